@@ -1,0 +1,38 @@
+#pragma once
+// Native file dialogs. In the window they are GTK's file choosers, opened on the
+// GTK thread; headless they answer from a script (or cancel). The callback may
+// run on any thread; an empty result means "cancelled".
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace bq::platform {
+
+struct FileFilter {
+  std::string name;                     // "Images"
+  std::vector<std::string> extensions;  // {"png", "jpg"}
+};
+
+struct DialogRequest {
+  enum class Kind { open_file, open_files, pick_folder, save_file };
+  Kind kind = Kind::open_file;
+  std::string title;
+  std::vector<FileFilter> filters;
+  std::filesystem::path start_dir;  // empty: the dialog's own default
+  std::string suggested_name;       // save_file only
+};
+
+using DialogDone = std::function<void(std::vector<std::filesystem::path>)>;
+
+void show_dialog(const DialogRequest& request, DialogDone done);
+
+// Start-up wiring (main): the window mode uses GTK; headless mode answers from
+// the script file (one line per dialog, read when the dialog opens: a path,
+// paths separated by a tab, or an empty line for cancelled), or cancels every
+// dialog when there is no script.
+void use_gtk_dialogs();
+void use_scripted_dialogs(std::filesystem::path script_file);
+void use_cancelling_dialogs();
+
+}  // namespace bq::platform

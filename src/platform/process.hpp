@@ -1,0 +1,80 @@
+#pragma once
+// Starting external programs. Children get the null device as standard input
+// (unless input is given) and never a terminal; their output is decoded lossily.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace bq::platform {
+
+struct Command {
+  // A bare name is looked up on PATH (of the child's environment); a path is used as is.
+  std::string program;
+  std::vector<std::string> args;
+  std::optional<std::filesystem::path> cwd;
+  // Variables set (or replaced) for the child only, on top of the inherited environment.
+  std::vector<std::pair<std::string, std::string>> env_set;
+  // Variables removed from the child's environment.
+  std::vector<std::string> env_remove;
+  // Start from an empty environment (before env_set) instead of inheriting ours.
+  bool clear_env = false;
+  // Written to the child's standard input, which is then closed.
+  std::optional<std::string> input;
+};
+
+struct Exit {
+  // Exit code when the child exited normally.
+  std::optional<int> code;
+  // Signal number when the child was killed by a signal.
+  std::optional<int> signal;
+  bool success() const { return code && *code == 0; }
+};
+
+struct Output {
+  Exit exit;
+  std::string out;  // standard output, lossily decoded UTF-8
+  std::string err;  // standard error, lossily decoded UTF-8
+  bool success() const { return exit.success(); }
+};
+
+// Runs to completion and returns what the child printed. Fails only when the
+// child could not be started (for example "program not found"); a non-zero exit
+// is a successful Result whose exit says so.
+Result<Output> run_capture(const Command& command);
+
+enum class Stream { out, err };
+
+// A child whose output arrives line by line while it runs. on_line is called
+// from the reader threads (one per stream) with each line, without its line
+// ending; on_exit once, after both streams reached their end and the child was
+// reaped. A grandchild that keeps a pipe open delays on_exit until it closes it.
+class StreamingChild {
+ public:
+  virtual ~StreamingChild() = default;
+  virtual int pid() const = 0;
+};
+
+struct StreamCallbacks {
+  std::function<void(Stream, std::string)> on_line;
+  std::function<void(Exit)> on_exit;
+};
+
+// Fails when the child could not be started; the callbacks are then never called.
+Result<std::unique_ptr<StreamingChild>> spawn_streaming(const Command& command,
+                                                        StreamCallbacks callbacks);
+
+// Starts a program and forgets it (opening a folder or a URL).
+Result<void> spawn_detached(const Command& command);
+
+// The full path of a program on PATH (or on the given PATH value), if any.
+std::optional<std::filesystem::path> find_on_path(const std::string& name,
+                                                  const std::optional<std::string>& path_value = {});
+
+}  // namespace bq::platform
