@@ -1,0 +1,60 @@
+#pragma once
+// Unicode text in UTF-8: trimming, lossy decoding, counting, case mapping.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace bq::core {
+
+inline constexpr char32_t replacement_character = U'\uFFFD';
+
+// Without leading and trailing White_Space characters (Unicode's property, so
+// U+00A0 and U+3000 too). A view into `text`.
+std::string_view trim(std::string_view text);
+std::string_view trim_start(std::string_view text);
+std::string_view trim_end(std::string_view text);
+
+bool is_valid_utf8(std::string_view bytes);
+
+// Each ill-formed sequence (a maximal subpart) becomes U+FFFD; valid text comes
+// back unchanged.
+std::string lossy_utf8(std::string_view bytes);
+
+// Code points of the text, read lossily as above.
+std::vector<char32_t> code_points(std::string_view text);
+
+// Calls `visit(char32_t)` for each code point, read lossily; no allocation.
+template <class Visit>
+void for_each_code_point(std::string_view text, Visit&& visit);
+
+// Appends the UTF-8 form of a code point (a surrogate or a value past U+10FFFF
+// appends U+FFFD).
+void append_utf8(std::string& out, char32_t code_point);
+
+// Unicode scalar values in the text (read lossily).
+std::size_t character_count(std::string_view text);
+
+// Full case mapping, independent of locale: "ß" upper is "SS", a final sigma
+// lowers to "ς".
+std::string to_lower(std::string_view text);
+std::string to_upper(std::string_view text);
+
+// The Alphabetic property; the Numeric one means general category Nd, Nl or No.
+bool is_alphabetic(char32_t code_point);
+bool is_numeric(char32_t code_point);
+bool is_white_space(char32_t code_point);
+
+namespace detail {
+// Decodes one code point at `text[pos]`, advancing `pos` past it (one maximal
+// subpart for an ill-formed sequence, which gives U+FFFD).
+char32_t next_code_point(std::string_view text, std::size_t& pos);
+}  // namespace detail
+
+template <class Visit>
+void for_each_code_point(std::string_view text, Visit&& visit) {
+  std::size_t pos = 0;
+  while (pos < text.size()) visit(detail::next_code_point(text, pos));
+}
+
+}  // namespace bq::core

@@ -1,0 +1,127 @@
+#include "core/atomic_file.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+
+#include <fmt/format.h>
+
+namespace bq::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+class AtomicFile : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "bq-atomic-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  static std::string contents(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  static mode_t mode_of(const fs::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 07777;
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(dir)) out.push_back(entry.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  fs::path dir;
+};
+
+TEST_F(AtomicFile, ReplacesTheWholeFileAndLeavesNoTemporary) {
+  const fs::path target = dir / "telemetry.json";
+  ASSERT_TRUE(write_file_atomically(target, "a much longer first content"));
+  ASSERT_TRUE(write_file_atomically(target, std::string("x\0y", 3)));
+  EXPECT_EQ(contents(target), std::string("x\0y", 3));
+  EXPECT_EQ(names(), std::vector<std::string>{"telemetry.json"});
+}
+
+TEST_F(AtomicFile, KeepsTheModeOfAnExistingFileOrMakesItOwnerOnly) {
+  const fs::path script = dir / "build.sh";
+  std::ofstream(script) << "old";
+  ::chmod(script.c_str(), 0750);
+  ASSERT_TRUE(write_file_atomically(script, "new"));
+  EXPECT_EQ(mode_of(script), 0750u);
+
+  const fs::path key = dir / "key.p8";
+  ASSERT_TRUE(write_file_atomically(key, "secret", Permissions::owner_only));
+  EXPECT_EQ(mode_of(key), 0600u);
+  // A stale temporary file with loose permissions must not pass them on.
+  const fs::path stale = dir / fmt::format(".key2.p8.{}.tmp", ::getpid());
+  std::ofstream(stale) << "stale";
+  ::chmod(stale.c_str(), 0666);
+  ASSERT_TRUE(write_file_atomically(dir / "key2.p8", "secret", Permissions::owner_only));
+  EXPECT_EQ(mode_of(dir / "key2.p8"), 0600u);
+  EXPECT_FALSE(fs::exists(stale));
+}
+
+TEST_F(AtomicFile, FailureLeavesTargetAndFolderAsTheyWere) {
+  // A missing folder: the system's words, nothing created.
+  auto missing = write_file_atomically(dir / "gone" / "settings.json", "{}");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "No such file or directory");
+
+  // The rename fails (a non-empty folder stands at the target): the temporary goes.
+  fs::create_directory(dir / "brightquay.json");
+  std::ofstream(dir / "brightquay.json" / "inside") << "keep";
+  auto blocked = write_file_atomically(dir / "brightquay.json", "{}");
+  ASSERT_FALSE(blocked);
+  EXPECT_FALSE(blocked.error().message.empty());
+  EXPECT_EQ(names(), std::vector<std::string>{"brightquay.json"});
+  EXPECT_EQ(contents(dir / "brightquay.json" / "inside"), "keep");
+}
+
+TEST_F(AtomicFile, WritesThroughASymbolicLink) {
+  fs::create_directory(dir / "real");
+  std::ofstream(dir / "real" / "Dioxus.toml") << "old";
+  fs::create_symlink("real/Dioxus.toml", dir / "Dioxus.toml");
+  ASSERT_TRUE(write_file_atomically(dir / "Dioxus.toml", "new"));
+  EXPECT_TRUE(fs::is_symlink(dir / "Dioxus.toml"));
+  EXPECT_EQ(contents(dir / "real" / "Dioxus.toml"), "new");
+}
+
+TEST_F(AtomicFile, ReadFileGivesBytesOrTheSystemsWords) {
+  std::ofstream(dir / "f", std::ios::binary) << std::string("a\0\xFF", 3);
+  EXPECT_EQ(read_file(dir / "f").value(), std::string("a\0\xFF", 3));
+  EXPECT_EQ(read_file(dir / "none").error().message, "No such file or directory");
+  EXPECT_EQ(read_file(dir).error().message, "Is a directory");
+}
+
+TEST_F(AtomicFile, CopiesAnUnreadableFileAsideWithoutOverwritingEarlierCopies) {
+  const fs::path file = dir / "brightquay.json";
+  std::ofstream(file) << "{ broken";
+  auto first = copy_aside_unreadable(file);
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_TRUE(std::regex_match(first->filename().string(),
+                               std::regex(R"(brightquay\.json\.unreadable-\d{8}-\d{6})")))
+      << *first;
+  EXPECT_EQ(first->parent_path(), dir);
+  EXPECT_EQ(contents(*first), "{ broken");
+  EXPECT_EQ(contents(file), "{ broken");
+
+  std::ofstream(file) << "{ broken again";
+  auto second = copy_aside_unreadable(file);
+  ASSERT_TRUE(second);
+  EXPECT_NE(*second, *first);
+  EXPECT_EQ(contents(*first), "{ broken");
+  EXPECT_EQ(contents(*second), "{ broken again");
+
+  EXPECT_FALSE(copy_aside_unreadable(dir / "missing.json"));
+}
+
+}  // namespace
+}  // namespace bq::core
