@@ -34,6 +34,8 @@ struct Exit {
   std::optional<int> code;
   // Signal number when the child was killed by a signal.
   std::optional<int> signal;
+  // The system's words when waiting for the child failed (neither of the above is set).
+  std::optional<std::string> wait_error;
   bool success() const { return code && *code == 0; }
 };
 
@@ -45,8 +47,10 @@ struct Output {
 };
 
 // Runs to completion and returns what the child printed. Fails only when the
-// child could not be started (for example "program not found"); a non-zero exit
-// is a successful Result whose exit says so.
+// child could not be started; a non-zero exit is a successful Result whose exit
+// says so. Start failures read "program not found: {name}" for a bare name that
+// is on no PATH folder, "{path}: {system error}" when the program file cannot be
+// run, and "cannot enter {cwd}: {system error}" for a bad working folder.
 Result<Output> run_capture(const Command& command);
 
 enum class Stream { out, err };
@@ -74,7 +78,7 @@ Result<std::unique_ptr<StreamingChild>> spawn_streaming(const Command& command,
 Result<void> spawn_detached(const Command& command);
 
 // The full path of a program on PATH (or on the given PATH value), if any.
-std::optional<std::filesystem::path> find_on_path(const std::string& name,
-                                                  const std::optional<std::string>& path_value = {});
+std::optional<std::filesystem::path> find_on_path(
+    const std::string& name, const std::optional<std::string>& path_value = {});
 
 }  // namespace bq::platform

@@ -1,0 +1,118 @@
+#include "jobs/env_files.hpp"
+
+#include <system_error>
+
+#include "core/atomic_file.hpp"
+#include "core/text.hpp"
+#include "platform/environment.hpp"
+
+namespace bq::jobs {
+namespace {
+
+std::string_view strip_char(std::string_view text, char quote) {
+  while (!text.empty() && text.front() == quote) text.remove_prefix(1);
+  while (!text.empty() && text.back() == quote) text.remove_suffix(1);
+  return text;
+}
+
+template <class Visit>
+void for_each_line(std::string_view text, Visit&& visit) {
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    auto end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (visit(line)) return;
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+EnvMap parse_env_file(const std::filesystem::path& file) {
+  auto read = core::read_file(file);
+  if (!read || !core::is_valid_utf8(*read)) return {};
+  const std::string& text = *read;
+  EnvMap entries;
+  for_each_line(text, [&](std::string_view raw) {
+    auto line = core::trim(raw);
+    if (line.empty() || line.front() == '#') return false;
+    auto eq = line.find('=');
+    if (eq == std::string_view::npos) return false;
+    auto name = core::trim(line.substr(0, eq));
+    auto value = strip_char(strip_char(core::trim(line.substr(eq + 1)), '"'), '\'');
+    entries.insert_or_assign(std::string(name), std::string(value));
+    return false;
+  });
+  return entries;
+}
+
+namespace detail {
+
+std::vector<std::filesystem::path> ambient_env_folders() {
+  std::vector<std::filesystem::path> folders;
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  if (!ec) folders.push_back(cwd);
+  auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    for (auto folder = program.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+      folders.push_back(folder);
+      if (folder == folder.root_path()) break;
+    }
+  }
+  return folders;
+}
+
+EnvMap load_env_map_from(const std::vector<std::filesystem::path>& ambient_folders,
+                         const std::vector<std::filesystem::path>& files) {
+  EnvMap env;
+  for (const auto& folder : ambient_folders) {
+    std::error_code ec;
+    auto candidate = folder / ".env";
+    if (std::filesystem::status(candidate, ec).type() == std::filesystem::file_type::not_found ||
+        ec)
+      continue;
+    env = parse_env_file(candidate);
+    break;
+  }
+  for (const auto& file : files)
+    for (auto& [name, value] : parse_env_file(file)) env.insert_or_assign(name, std::move(value));
+  return env;
+}
+
+}  // namespace detail
+
+EnvMap load_env_map(const std::vector<std::filesystem::path>& files) {
+  return detail::load_env_map_from(detail::ambient_env_folders(), files);
+}
+
+EnvMap load_project_env(const std::filesystem::path& project_folder) {
+  return load_env_map({project_folder / ".env", project_folder / "fastlane" / ".env"});
+}
+
+std::optional<std::string> lookup_env_value(const EnvMap& env, const std::string& name) {
+  std::optional<std::string> candidate;
+  if (auto found = env.find(name); found != env.end()) {
+    candidate = found->second;
+  } else if (auto value = platform::get_env(name); value && core::is_valid_utf8(*value)) {
+    candidate = std::move(value);
+  }
+  if (!candidate || candidate->empty()) return std::nullopt;
+  return candidate;
+}
+
+std::optional<std::string> read_setting_value(std::string_view text, std::string_view key) {
+  std::optional<std::string> result;
+  for_each_line(text, [&](std::string_view raw) {
+    auto line = core::trim(raw);
+    auto eq = line.find('=');
+    if (eq == std::string_view::npos || core::trim(line.substr(0, eq)) != key) return false;
+    result = std::string(strip_char(core::trim(line.substr(eq + 1)), '"'));
+    return true;
+  });
+  return result;
+}
+
+}  // namespace bq::jobs

@@ -1,0 +1,86 @@
+#include "platform/credential_store.hpp"
+
+#include <libsecret/secret.h>
+
+#include <fmt/core.h>
+
+namespace bq::platform {
+namespace {
+
+const SecretSchema* credential_schema() {
+  // Matched by the two attributes alone, so an entry made with secret-tool is found too.
+  static const SecretSchema schema = {"com.brightquay.Credential",
+                                      SECRET_SCHEMA_DONT_MATCH_NAME,
+                                      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                      0,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
+  return &schema;
+}
+
+std::unexpected<Error> store_failure(const char* what, GError* error) {
+  std::string message = fmt::format("credential store: could not {}: {}", what,
+                                    error != nullptr ? error->message : "unknown error");
+  g_clear_error(&error);
+  return fail(std::move(message));
+}
+
+// The Secret Service holds attributes as UTF-8 text only.
+Result<void> check_names(const std::string& service, const std::string& user) {
+  if (!g_utf8_validate(service.data(), static_cast<gssize>(service.size()), nullptr) ||
+      !g_utf8_validate(user.data(), static_cast<gssize>(user.size()), nullptr))
+    return fail("credential store: the service and user names must be UTF-8 text");
+  return {};
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> credential_get(const std::string& service,
+                                                  const std::string& user) {
+  if (auto names = check_names(service, user); !names) return std::unexpected(names.error());
+  GError* error = nullptr;
+  SecretValue* value =
+      secret_password_lookup_binary_sync(credential_schema(), nullptr, &error, "service",
+                                         service.c_str(), "user", user.c_str(), nullptr);
+  if (error != nullptr) return store_failure("read the entry", error);
+  if (value == nullptr) return std::optional<std::string>();
+  gsize length = 0;
+  const gchar* bytes = secret_value_get(value, &length);
+  std::string secret(bytes, length);
+  secret_value_unref(value);
+  return std::optional<std::string>(std::move(secret));
+}
+
+Result<void> credential_set(const std::string& service, const std::string& user,
+                            const std::string& secret) {
+  if (auto names = check_names(service, user); !names) return names;
+  // The binary form keeps every byte of the secret, a NUL included.
+  SecretValue* value =
+      secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
+  std::string label = fmt::format("{} {}", service, user);
+  GError* error = nullptr;
+  gboolean stored = secret_password_store_binary_sync(
+      credential_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr, &error,
+      "service", service.c_str(), "user", user.c_str(), nullptr);
+  secret_value_unref(value);
+  if (!stored || error != nullptr) return store_failure("save the entry", error);
+  return {};
+}
+
+Result<void> credential_delete(const std::string& service, const std::string& user) {
+  if (auto names = check_names(service, user); !names) return names;
+  GError* error = nullptr;
+  secret_password_clear_sync(credential_schema(), nullptr, &error, "service", service.c_str(),
+                             "user", user.c_str(), nullptr);
+  if (error != nullptr) return store_failure("delete the entry", error);
+  return {};
+}
+
+}  // namespace bq::platform

@@ -1,0 +1,163 @@
+#include "platform/theme.hpp"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "temp_folder.hpp"
+
+namespace bq::platform {
+namespace {
+
+// Without a session bus the portal cannot answer, so the gsettings fallback decides.
+TEST(Theme, FallsBackToGsettingsAndElseToLight) {
+  testing::TempFolder tmp;
+  testing::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (tmp / "no-bus").string());
+  testing::ScopedEnv path("PATH", (tmp / "bin").string());
+  struct Case {
+    std::optional<std::string> gsettings_body;
+    bool dark;
+  } cases[] = {
+      {"echo \"'prefer-dark'\"", true},
+      {"echo \"'default'\"", false},
+      {"echo \"'prefer-light'\"", false},
+      {"echo \"'prefer-dark'\"; exit 1", false},
+      {"echo \"No such schema\" >&2; exit 1", false},
+      {std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(tmp / "bin");
+    std::filesystem::create_directories(tmp / "bin");
+    if (c.gsettings_body) testing::write_script(tmp / "bin" / "gsettings", *c.gsettings_body);
+    EXPECT_EQ(system_prefers_dark(), c.dark) << c.gsettings_body.value_or("(no gsettings)");
+  }
+}
+
+// A stand-in desktop portal on the session bus, answering from its own thread.
+class FakePortal {
+ public:
+  enum class Api { read_one, read_only };
+
+  FakePortal(Api api, guint32 scheme) : m_api(api), m_scheme(scheme) {
+    const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address == nullptr) return;
+    m_context = g_main_context_new();
+    m_loop = g_main_loop_new(m_context, FALSE);
+    g_main_context_push_thread_default(m_context);
+    m_bus = g_dbus_connection_new_for_address_sync(
+        address,
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    if (m_bus != nullptr) {
+      m_node = g_dbus_node_info_new_for_xml(
+          "<node><interface name='org.freedesktop.portal.Settings'>"
+          "<method name='ReadOne'><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+          "<arg type='v' direction='out'/></method>"
+          "<method name='Read'><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+          "<arg type='v' direction='out'/></method>"
+          "</interface></node>",
+          nullptr);
+      static const GDBusInterfaceVTable vtable = {&FakePortal::on_call, nullptr, nullptr, {}};
+      m_object =
+          g_dbus_connection_register_object(m_bus, "/org/freedesktop/portal/desktop",
+                                            m_node->interfaces[0], &vtable, this, nullptr, nullptr);
+      GVariant* owned = g_dbus_connection_call_sync(
+          m_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+          "RequestName", g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u),
+          G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+      if (owned != nullptr) {
+        guint32 reply = 0;
+        g_variant_get(owned, "(u)", &reply);
+        m_ready = reply == 1;
+        g_variant_unref(owned);
+      }
+    }
+    g_main_context_pop_thread_default(m_context);
+    if (m_ready)
+      m_thread = std::thread([this] {
+        g_main_context_push_thread_default(m_context);
+        g_main_loop_run(m_loop);
+        g_main_context_pop_thread_default(m_context);
+      });
+  }
+  ~FakePortal() {
+    if (m_thread.joinable()) {
+      g_main_loop_quit(m_loop);
+      m_thread.join();
+    }
+    if (m_bus != nullptr) {
+      if (m_object != 0) g_dbus_connection_unregister_object(m_bus, m_object);
+      g_dbus_connection_close_sync(m_bus, nullptr, nullptr);
+      g_object_unref(m_bus);
+    }
+    if (m_node != nullptr) g_dbus_node_info_unref(m_node);
+    if (m_loop != nullptr) g_main_loop_unref(m_loop);
+    if (m_context != nullptr) g_main_context_unref(m_context);
+  }
+  bool ready() const { return m_ready; }
+  int calls() const { return m_calls; }
+
+ private:
+  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                      const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
+                      gpointer data) {
+    auto* self = static_cast<FakePortal*>(data);
+    ++self->m_calls;
+    const gchar *space = nullptr, *key = nullptr;
+    g_variant_get(parameters, "(&s&s)", &space, &key);
+    bool asked_right =
+        g_str_equal(space, "org.freedesktop.appearance") && g_str_equal(key, "color-scheme");
+    bool read_one = g_str_equal(method, "ReadOne");
+    if (!asked_right || (read_one && self->m_api == Api::read_only)) {
+      g_dbus_method_invocation_return_dbus_error(
+          invocation, "org.freedesktop.DBus.Error.UnknownMethod", "not here");
+      return;
+    }
+    GVariant* value = g_variant_new_uint32(self->m_scheme);
+    // The old Read wraps the value in one more variant.
+    if (!read_one) value = g_variant_new_variant(value);
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
+  }
+
+  Api m_api;
+  guint32 m_scheme;
+  GMainContext* m_context = nullptr;
+  GMainLoop* m_loop = nullptr;
+  GDBusConnection* m_bus = nullptr;
+  GDBusNodeInfo* m_node = nullptr;
+  guint m_object = 0;
+  bool m_ready = false;
+  std::atomic<int> m_calls = 0;
+  std::thread m_thread;
+};
+
+TEST(Theme, PortalAnswersBeforeGsettings) {
+  testing::TempFolder tmp;
+  testing::ScopedEnv path("PATH", (tmp / "bin").string());
+  struct Case {
+    FakePortal::Api api;
+    guint32 scheme;
+    std::string gsettings;
+    bool dark;
+  } cases[] = {
+      {FakePortal::Api::read_one, 1, "'default'", true},
+      {FakePortal::Api::read_one, 2, "'prefer-dark'", false},
+      {FakePortal::Api::read_one, 0, "'prefer-dark'", true},  // no preference: ask gsettings
+      {FakePortal::Api::read_only, 1, "'default'", true},
+      {FakePortal::Api::read_only, 2, "'prefer-dark'", false},
+  };
+  for (const auto& c : cases) {
+    FakePortal portal(c.api, c.scheme);
+    if (!portal.ready()) GTEST_SKIP() << "needs a session bus (dbus-run-session)";
+    std::filesystem::remove_all(tmp / "bin");
+    testing::write_script(tmp / "bin" / "gsettings", "echo \"" + c.gsettings + "\"");
+    EXPECT_EQ(system_prefers_dark(), c.dark) << c.scheme << " " << c.gsettings;
+    EXPECT_GE(portal.calls(), 1);
+  }
+}
+
+}  // namespace
+}  // namespace bq::platform
