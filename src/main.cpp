@@ -1,1 +1,41 @@
-int main() { return 0; }
+// Start-up: the console log, the cargo tools on PATH, then the user interface.
+#include <fmt/core.h>
+#include <spdlog/cfg/env.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include <cstdlib>
+#include <string_view>
+
+#include "jobs/tool_paths.hpp"
+#include "ui/host.hpp"
+#include "ui/ui.hpp"
+
+namespace {
+
+void install_logger() {
+  auto sink = std::make_shared<spdlog::sinks::stdout_color_sink_mt>();
+  const char* no_color = std::getenv("NO_COLOR");
+  if (no_color != nullptr && *no_color != '\0') sink->set_color_mode(spdlog::color_mode::never);
+  auto logger = std::make_shared<spdlog::logger>("brightquay", sink);
+  spdlog::set_default_logger(logger);
+  spdlog::set_level(spdlog::level::err);
+  spdlog::cfg::load_env_levels();  // SPDLOG_LEVEL; names it does not know are skipped
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  install_logger();
+  bq::jobs::put_cargo_bin_on_path();
+  auto options = bq::ui::parse_host_args(argc, argv);
+  if (!options) {
+    fmt::print(stderr,
+               "brightquay: {}\nusage: brightquay [--headless] [--port N] "
+               "[--dialog-script FILE]\n",
+               options.error().message);
+    return 2;
+  }
+  // The root component App comes from the shell; until then an empty page.
+  return bq::ui::run_host([] { return bq::ui::html::div(); }, *options);
+}

@@ -1,0 +1,24 @@
+#pragma once
+// Whether a project's env files name its two store keys.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "jobs/env_files.hpp"
+#include "project/check_row.hpp"
+
+namespace bq::accounts {
+
+struct CredentialStatus {
+  std::vector<CheckRow> apple;   // "Key ID", "Issuer ID", "Private key (.p8)"
+  std::vector<CheckRow> google;  // "Service-account JSON"
+  bool operator==(const CredentialStatus&) const = default;
+};
+
+// Looks only at the names and whether the named files exist; never fails.
+CredentialStatus credential_status_rows(const std::filesystem::path& project_folder);
+
+CheckRow credential_file_row(const jobs::EnvMap& env, const std::string& label,
+                             const std::string& name);
+
+}  // namespace bq::accounts

@@ -1,0 +1,255 @@
+#include "accounts/keystore.hpp"
+
+#include <fmt/format.h>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "core/text.hpp"
+#include "doctor/jdk_tool.hpp"
+#include "platform/credential_store.hpp"
+
+namespace bq::accounts {
+
+namespace {
+
+using core::trim;
+
+constexpr std::string_view password_variable = "BRIGHTQUAY_KSP";
+
+platform::Command keytool_command(std::vector<std::string> args, const std::string& password) {
+  platform::Command command;
+  command.program = doctor::jdk_tool_path("keytool");
+  command.args = std::move(args);
+  command.env_set.emplace_back(std::string(password_variable), password);
+  return command;
+}
+
+std::string first_meaningful_line(std::string_view text) {
+  while (!text.empty()) {
+    auto end = text.find('\n');
+    auto line = trim(text.substr(0, end));
+    if (!line.empty()) {
+      constexpr std::string_view prefix = "keytool error: ";
+      while (line.starts_with(prefix)) line.remove_prefix(prefix.size());
+      return std::string(line);
+    }
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return "failed";
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& item) {
+  for (const auto& entry : list)
+    if (entry == item) return true;
+  return false;
+}
+
+// The folders that do not exist yet are made for this user alone.
+Result<void> create_private_folders(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> missing;
+  std::error_code ec;
+  for (auto path = folder; !path.empty() && !std::filesystem::exists(path, ec);
+       path = path.parent_path()) {
+    missing.push_back(path);
+    if (path == path.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST)
+      return fail(std::error_code(errno, std::system_category()).message());
+  if (!std::filesystem::is_directory(folder, ec))
+    return fail(std::error_code(ENOTDIR, std::system_category()).message());
+  return {};
+}
+
+std::string join(const std::vector<std::string>& list, std::string_view separator) {
+  std::string out;
+  for (const auto& entry : list) {
+    if (!out.empty()) out += separator;
+    out += entry;
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> run_keytool(const platform::Command& command) {
+  auto output = platform::run_capture(command);
+  if (!output) return fail(output.error().message);
+  if (output->success()) return std::move(output->out);
+  if (output->exit.signal)
+    return fail(fmt::format("{} was stopped by signal {}", command.program, *output->exit.signal));
+  return fail(first_meaningful_line(output->err + "\n" + output->out));
+}
+
+Result<std::vector<std::string>> list_key_aliases(const std::filesystem::path& keystore,
+                                                  const std::string& password) {
+  auto output = run_keytool(keytool_command(
+      {"-list", "-keystore", keystore.string(), "-storepass:env", std::string(password_variable)},
+      password));
+  if (!output) {
+    if (output.error().message.find("password was incorrect") != std::string::npos)
+      return fail("Wrong keystore password");
+    return std::unexpected(output.error());
+  }
+  std::vector<std::string> aliases;
+  std::string_view text = *output;
+  while (!text.empty()) {
+    auto end = text.find('\n');
+    auto line = text.substr(0, end);
+    if (line.find("PrivateKeyEntry") != std::string_view::npos)
+      aliases.emplace_back(trim(line.substr(0, line.find(','))));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return aliases;
+}
+
+Result<std::filesystem::path> create_upload_key(const std::filesystem::path& keystore,
+                                                const std::string& alias,
+                                                const std::string& password,
+                                                const std::string& dname) {
+  if (core::character_count(password) < 6)
+    return fail("The password must be at least 6 characters (keytool's minimum).");
+
+  std::error_code ec;
+  const bool existed = std::filesystem::exists(std::filesystem::symlink_status(keystore, ec));
+  if (existed) {
+    auto aliases = list_key_aliases(keystore, password);
+    if (!aliases) return std::unexpected(aliases.error());
+    if (contains(*aliases, alias))
+      return fail(fmt::format("The keystore already has a key named \"{}\".", alias));
+  }
+
+  if (keystore.has_parent_path()) {
+    if (auto created = create_private_folders(keystore.parent_path()); !created)
+      return std::unexpected(created.error());
+  }
+
+  const std::string variable(password_variable);
+  auto created = run_keytool(
+      keytool_command({"-genkeypair", "-noprompt", "-keystore", keystore.string(), "-alias", alias,
+                       "-keyalg", "RSA", "-keysize", "2048", "-validity", "10000", "-dname", dname,
+                       "-storepass:env", variable, "-keypass:env", variable},
+                      password));
+  if (!created) return std::unexpected(created.error());
+  if (!existed) ::chmod(keystore.c_str(), 0600);
+
+  auto certificate = keystore;
+  certificate.replace_filename(fmt::format("{}_upload_certificate.pem", alias));
+  auto exported = run_keytool(
+      keytool_command({"-exportcert", "-rfc", "-keystore", keystore.string(), "-alias", alias,
+                       "-file", certificate.string(), "-storepass:env", variable},
+                      password));
+  if (!exported) return std::unexpected(exported.error());
+  return certificate;
+}
+
+Result<std::string> key_sha256_fingerprint(const std::filesystem::path& keystore,
+                                           const std::string& alias, const std::string& password) {
+  auto output =
+      run_keytool(keytool_command({"-list", "-v", "-keystore", keystore.string(), "-alias", alias,
+                                   "-storepass:env", std::string(password_variable)},
+                                  password));
+  if (!output) return std::unexpected(output.error());
+  std::string_view text = *output;
+  while (!text.empty()) {
+    auto end = text.find('\n');
+    auto line = trim(text.substr(0, end));
+    if (line.size() >= 7 && line.starts_with("SHA256:")) return std::string(trim(line.substr(7)));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return fail("No SHA-256 fingerprint in keytool output");
+}
+
+std::string strip_dn_commas(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out)
+    if (c == ',') c = ' ';
+  return std::string(trim(out));
+}
+
+std::string upload_key_dname(std::string_view name, std::string_view organisation,
+                             std::string_view country) {
+  auto dname = fmt::format("CN={}", strip_dn_commas(name));
+  if (!core::trim(organisation).empty())
+    dname += fmt::format(", O={}", strip_dn_commas(organisation));
+  if (!core::trim(country).empty()) dname += fmt::format(", C={}", strip_dn_commas(country));
+  return dname;
+}
+
+std::string keystore_credential_user(const std::filesystem::path& keystore) {
+  return fmt::format("android-keystore:{}", keystore.string());
+}
+
+std::optional<std::string> read_keystore_password(const std::string& user) {
+  auto secret = platform::credential_get(std::string(credential_service), user);
+  if (!secret || !*secret || (*secret)->empty()) return std::nullopt;
+  return **secret;
+}
+
+Result<void> store_keystore_password(const std::string& user, const std::string& password) {
+  auto stored = platform::credential_set(std::string(credential_service), user, password);
+  if (!stored)
+    return fail(
+        fmt::format("The system keyring refused the password: {}", stored.error().message));
+  return {};
+}
+
+Result<std::string> save_keystore_password_task(const std::filesystem::path& keystore,
+                                                const std::string& password,
+                                                const std::string& alias) {
+  auto aliases = list_key_aliases(keystore, password);
+  if (!aliases) return std::unexpected(aliases.error());
+  if (auto stored = store_keystore_password(keystore_credential_user(keystore), password); !stored)
+    return std::unexpected(stored.error());
+  if (contains(*aliases, alias)) return fmt::format("Saved — the keystore has \"{}\"", alias);
+  return fmt::format(
+      "Saved, but the keystore has no \"{}\" key ({}). Create one below or change the alias.",
+      alias, join(*aliases, ", "));
+}
+
+Result<std::string> create_upload_key_task(const std::filesystem::path& keystore,
+                                           const std::string& alias, const std::string& password,
+                                           const std::string& dname) {
+  auto certificate = create_upload_key(keystore, alias, password, dname);
+  if (!certificate) return std::unexpected(certificate.error());
+  if (auto stored = store_keystore_password(keystore_credential_user(keystore), password); !stored)
+    return std::unexpected(stored.error());
+  auto fingerprint = key_sha256_fingerprint(keystore, alias, password).value_or("");
+  return fmt::format(
+      "Created \"{}\" · SHA-256 {} · certificate: {} — for an app already on Play, upload it under "
+      "App integrity → Request upload key reset; for a new app, the first upload registers it.",
+      alias, fingerprint, certificate->string());
+}
+
+bool is_keystore_candidate(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return false;
+  auto name = path.filename().string();
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  auto extension = std::string_view(name).substr(dot + 1);
+  return (extension == "keystore" || extension == "jks") && name != "debug.keystore";
+}
+
+std::vector<std::filesystem::path> find_keystore_candidates(
+    const std::vector<std::filesystem::path>& folders) {
+  std::vector<std::filesystem::path> found;
+  for (const auto& folder : folders) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder, ec);
+    if (ec) continue;
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      if (is_keystore_candidate(it->path())) found.push_back(it->path());
+    }
+  }
+  return found;
+}
+
+}  // namespace bq::accounts

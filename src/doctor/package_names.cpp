@@ -1,0 +1,227 @@
+#include "doctor/package_names.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include "core/atomic_file.hpp"
+#include "core/text.hpp"
+
+namespace bq::doctor {
+
+namespace {
+
+constexpr std::array<std::string_view, 3> markers = {"details?id=", "/data/data/", "/data/user/0/"};
+constexpr std::array<std::string_view, 5> fix_prefixes = {
+    "details?id=", "/data/data/", "/data/user/0/", "ANDROID_PACKAGE_NAME=", "\""};
+
+bool is_package_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '_';
+}
+
+// A character after which a package name would go on (so "com.acme.app" is not
+// a place of "com.acme.apple"); "." ends it, so sub-packages follow their parent.
+bool continues_name(char c) {
+  return c != '.' && is_package_char(c);
+}
+
+Result<std::string> read_whole_file(const std::filesystem::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(std::error_code(errno, std::system_category()).message());
+  std::string bytes;
+  char buffer[65536];
+  while (true) {
+    auto got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      auto message = std::error_code(errno, std::system_category()).message();
+      ::close(fd);
+      return fail(message);
+    }
+    if (got == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    auto end = text.find('\n');
+    auto line = text.substr(0, end);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+void scan_line(std::string_view line, std::vector<std::string>& found) {
+  for (auto marker : markers) {
+    std::size_t from = 0;
+    while (true) {
+      auto at = line.find(marker, from);
+      if (at == std::string_view::npos) break;
+      from = at + marker.size();
+      auto candidate = take_package_chars(line.substr(from));
+      if (candidate.find('.') != std::string_view::npos) found.emplace_back(candidate);
+    }
+  }
+  auto trimmed = core::trim(line);
+  if (trimmed.find("PACKAGE_NAME") == std::string_view::npos) return;
+  if (!trimmed.starts_with("pub const") && !trimmed.starts_with("const") &&
+      !trimmed.starts_with("static"))
+    return;
+  auto quote = trimmed.find('"');
+  if (quote == std::string_view::npos) return;
+  auto rest = trimmed.substr(quote + 1);
+  auto candidate = rest.substr(0, rest.find('"'));
+  if (candidate.find('.') != std::string_view::npos &&
+      take_package_chars(candidate).size() == candidate.size())
+    found.emplace_back(candidate);
+}
+
+struct FolderId {
+  dev_t device;
+  ino_t inode;
+  auto operator<=>(const FolderId&) const = default;
+};
+
+void collect(const std::filesystem::path& folder, std::vector<std::filesystem::path>& files,
+             std::set<FolderId>& visited) {
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) return;
+  if (!visited.insert({info.st_dev, info.st_ino}).second) return;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const auto& path = it->path();
+    std::error_code kind_ec;
+    if (std::filesystem::is_directory(path, kind_ec))
+      collect(path, files, visited);
+    else if (path.extension() == ".rs")
+      files.push_back(path);
+  }
+}
+
+std::string replace_places(std::string_view text, const std::vector<std::string>& olds,
+                           const std::string& package) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    bool replaced = false;
+    for (auto prefix : fix_prefixes) {
+      if (text.compare(i, prefix.size(), prefix) != 0) continue;
+      auto after = i + prefix.size();
+      for (const auto& old : olds) {
+        if (text.compare(after, old.size(), old) != 0) continue;
+        auto end = after + old.size();
+        if (end < text.size() && continues_name(text[end])) continue;
+        out += prefix;
+        out += package;
+        i = end;
+        replaced = true;
+        break;
+      }
+      if (replaced) break;
+    }
+    if (!replaced) out += text[i++];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string_view take_package_chars(std::string_view text) {
+  std::size_t n = 0;
+  while (n < text.size() && is_package_char(text[n])) ++n;
+  return text.substr(0, n);
+}
+
+void collect_rs_files(const std::filesystem::path& folder,
+                      std::vector<std::filesystem::path>& files) {
+  std::set<FolderId> visited;
+  collect(folder, files, visited);
+}
+
+std::vector<PackagePlace> scan_package_names(const std::filesystem::path& project,
+                                             const std::string& expected) {
+  std::vector<PackagePlace> places;
+  std::vector<std::filesystem::path> sources;
+  collect_rs_files(project / "src", sources);
+  for (const auto& file : sources) {
+    auto text = read_whole_file(file);
+    if (!text || !core::is_valid_utf8(*text)) continue;
+    auto lines = split_lines(*text);
+    for (std::size_t n = 0; n < lines.size(); ++n) {
+      std::vector<std::string> found;
+      scan_line(lines[n], found);
+      for (auto& candidate : found)
+        if (candidate != expected) places.push_back({file, n + 1, std::move(candidate)});
+    }
+  }
+
+  auto env_file = project / ".env";
+  if (auto text = read_whole_file(env_file); text && core::is_valid_utf8(*text)) {
+    auto lines = split_lines(*text);
+    for (std::size_t n = 0; n < lines.size(); ++n) {
+      constexpr std::string_view key = "ANDROID_PACKAGE_NAME=";
+      auto line = core::trim(lines[n]);
+      if (!line.starts_with(key)) continue;
+      auto value = core::trim(line.substr(key.size()));
+      while (value.starts_with('"')) value.remove_prefix(1);
+      while (value.ends_with('"')) value.remove_suffix(1);
+      if (!value.empty() && value != expected)
+        places.push_back({env_file, n + 1, std::string(value)});
+    }
+  }
+  return places;
+}
+
+Result<std::size_t> apply_package_name_fix(const std::string& package,
+                                           const std::vector<PackagePlace>& places) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& place : places) {
+    bool seen = false;
+    for (const auto& file : files) seen = seen || file == place.file;
+    if (!seen) files.push_back(place.file);
+  }
+
+  std::size_t written = 0;
+  for (const auto& file : files) {
+    auto text = read_whole_file(file);
+    if (!text) return std::unexpected(text.error());
+    if (!core::is_valid_utf8(*text)) return fail("stream did not contain valid UTF-8");
+    // Each old package once, longest first, so a sub-package is never taken for
+    // its parent and a replaced name is never replaced again.
+    std::vector<std::string> olds;
+    for (const auto& place : places) {
+      if (place.file != file || place.package.empty()) continue;
+      bool seen = false;
+      for (const auto& old : olds) seen = seen || old == place.package;
+      if (!seen) olds.push_back(place.package);
+    }
+    std::stable_sort(olds.begin(), olds.end(),
+                     [](const auto& a, const auto& b) { return a.size() > b.size(); });
+    auto fixed = replace_places(*text, olds, package);
+    if (auto saved = core::write_file_atomically(file, fixed); !saved)
+      return std::unexpected(saved.error());
+    ++written;
+  }
+  return written;
+}
+
+}  // namespace bq::doctor

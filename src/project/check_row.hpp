@@ -1,0 +1,21 @@
+#pragma once
+// One line of a check list, produced by the checks of several subsystems and
+// drawn by one shared renderer.
+#include <optional>
+#include <string>
+
+#include "project/workspace/workflow_step.hpp"
+
+namespace bq {
+
+struct CheckRow {
+  std::string label;
+  std::string detail;
+  bool ok = false;
+  // The step whose page fixes a failed check; the renderer offers a button to it.
+  std::optional<workspace::WorkflowStep> fix_step;
+
+  bool operator==(const CheckRow&) const = default;
+};
+
+}  // namespace bq

@@ -1,0 +1,163 @@
+#include "project/project_file.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/atomic_file.hpp"
+#include "core/text.hpp"
+
+namespace bq {
+namespace {
+
+constexpr std::string_view en_us = "en-US";
+
+std::mutex& problems_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::map<std::string, std::string>& problems() {
+  static std::map<std::string, std::string> by_folder;
+  return by_folder;
+}
+
+std::string folder_key(const std::filesystem::path& folder) {
+  return folder.lexically_normal().string();
+}
+
+void set_problem(const std::filesystem::path& folder, std::optional<std::string> problem) {
+  std::lock_guard lock(problems_mutex());
+  if (problem)
+    problems()[folder_key(folder)] = std::move(*problem);
+  else
+    problems().erase(folder_key(folder));
+}
+
+Result<void> report_failure(const std::filesystem::path& folder, std::string problem) {
+  std::fputs(fmt::format("[Brightquay] \u26A0\uFE0F  {}\n", problem).c_str(), stderr);
+  set_problem(folder, problem);
+  return fail(std::move(problem));
+}
+
+// The file's current content, when it is there but is no project record the
+// loader could use, so that the save about to replace it must keep a copy.
+bool holds_unreadable_record(const std::filesystem::path& file) {
+  std::error_code ec;
+  auto status = std::filesystem::status(file, ec);
+  if (ec || !std::filesystem::is_regular_file(status)) return false;
+  auto text = core::read_file(file);
+  if (!text) return true;
+  return !core::is_valid_utf8(*text) || !parse_project_state(*text);
+}
+
+std::vector<std::string_view> path_parts(std::string_view path) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    auto slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    auto part = path.substr(start, slash - start);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    start = slash + 1;
+  }
+  return parts;
+}
+
+}  // namespace
+
+std::filesystem::path project_file_path(const std::filesystem::path& project_folder) {
+  return project_folder / "brightquay.json";
+}
+
+bool same_path(std::string_view a, std::string_view b) {
+  if (a.starts_with('/') != b.starts_with('/')) return false;
+  return path_parts(a) == path_parts(b);
+}
+
+bool normalise_project_state(ProjectState& state) {
+  state.ios_targets.resize(4, true);
+  state.android_targets.resize(2, true);
+  state.desktop_targets.resize(3, true);
+
+  const bool moved_sources = !state.source_paths.empty();
+
+  if (state.locales.empty()) state.locales.emplace_back(en_us);
+  if (std::ranges::find(state.locales, en_us) == state.locales.end())
+    state.locales.insert(state.locales.begin(), std::string(en_us));
+
+  if (moved_sources) {
+    auto& images = state.locale_sources[std::string(en_us)];
+    for (const auto& path : state.source_paths) {
+      bool known =
+          std::ranges::any_of(images, [&](const std::string& p) { return same_path(p, path); });
+      if (!known) images.push_back(path);
+    }
+    state.source_paths.clear();
+  }
+
+  auto captions = state.locale_texts.find(std::string(en_us));
+  if ((captions == state.locale_texts.end() || captions->second.empty()) &&
+      !state.manual_texts.empty())
+    state.locale_texts[std::string(en_us)] = state.manual_texts;
+
+  const auto languages = state.locales;
+  for (const auto& language : languages) {
+    auto images = state.locale_sources.find(language);
+    pad_image_texts(state, language,
+                    images == state.locale_sources.end() ? 0 : images->second.size());
+    state.locale_sources.try_emplace(language);
+  }
+
+  state.locale = state.locales.front();
+
+  if (!state.bundle_id.empty()) {
+    if (state.ios_bundle_id.empty()) state.ios_bundle_id = state.bundle_id;
+    if (state.android_bundle_id.empty()) state.android_bundle_id = state.bundle_id;
+  }
+  return moved_sources;
+}
+
+ProjectState load_project_state(const std::filesystem::path& project_folder) {
+  ProjectState state = default_project_state();
+  if (auto text = core::read_file(project_file_path(project_folder));
+      text && core::is_valid_utf8(*text)) {
+    if (auto read = parse_project_state(*text)) state = std::move(*read);
+  }
+  if (normalise_project_state(state)) (void)save_project_state(project_folder, state);
+  return state;
+}
+
+Result<void> save_project_state(const std::filesystem::path& project_folder,
+                                const ProjectState& state) {
+  auto text = write_project_state(state);
+  if (!text)
+    return report_failure(
+        project_folder, fmt::format("Failed to serialize project state: {}", text.error().message));
+  const auto file = project_file_path(project_folder);
+  if (holds_unreadable_record(file)) {
+    // Never replace what the user could still want without keeping it.
+    if (auto copy = core::copy_aside_unreadable(file); !copy)
+      return report_failure(project_folder, fmt::format("Failed to save project state to {}: {}",
+                                                        file.string(), copy.error().message));
+  }
+  if (auto written = core::write_file_atomically(file, *text); !written)
+    return report_failure(project_folder, fmt::format("Failed to save project state to {}: {}",
+                                                      file.string(), written.error().message));
+  set_problem(project_folder, std::nullopt);
+  return {};
+}
+
+std::optional<std::string> last_project_save_error(const std::filesystem::path& project_folder) {
+  std::lock_guard lock(problems_mutex());
+  auto found = problems().find(folder_key(project_folder));
+  if (found == problems().end()) return std::nullopt;
+  return found->second;
+}
+
+}  // namespace bq

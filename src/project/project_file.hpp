@@ -1,0 +1,38 @@
+#pragma once
+// brightquay.json in the project folder: loading with repair of old records, and
+// saving the whole record.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/error.hpp"
+#include "project/project_state.hpp"
+
+namespace bq {
+
+std::filesystem::path project_file_path(const std::filesystem::path& project_folder);
+
+// Never fails: a missing or unreadable file gives the repaired new-project
+// record. A file with old screenshot paths is saved at once with them moved.
+ProjectState load_project_state(const std::filesystem::path& project_folder);
+
+// The normalisation of a freshly read record (fixed list lengths, languages,
+// old keys moved, captions padded); true when old screenshot paths were moved.
+bool normalise_project_state(ProjectState& state);
+
+// Writes the whole record through a temporary file. A failure prints its
+// standard-error line and stays available from `last_project_save_error` until a
+// save of the same folder succeeds; callers may ignore the result. A file that
+// is there but cannot be read as a project is copied aside before it is replaced.
+Result<void> save_project_state(const std::filesystem::path& project_folder,
+                                const ProjectState& state);
+
+// "Failed to save project state to {path}: {system's error}" (or the serialising
+// failure) of the last save of that folder, none after a success.
+std::optional<std::string> last_project_save_error(const std::filesystem::path& project_folder);
+
+// Path equality where only "/" separates and repeated "/", a trailing "/" and "."
+// parts make no difference; letter case counts.
+bool same_path(std::string_view a, std::string_view b);
+
+}  // namespace bq

@@ -1,0 +1,153 @@
+#include "shell/settings.hpp"
+
+#include <array>
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+
+#include "core/atomic_file.hpp"
+#include "core/json.hpp"
+#include "core/text.hpp"
+#include "core/try.hpp"
+#include "platform/credential_store.hpp"
+#include "platform/known_folders.hpp"
+
+namespace bq {
+namespace {
+
+constexpr std::array<std::string_view, 12> settings_keys = {
+    "fal_key",        "phone_style",          "inference_steps",   "recent_projects",
+    "apple_identity", "provisioning_profile", "ios_short_version", "android_keystore_path",
+    "keys_dir",       "last_backup_at",       "last_backup_path",  "java_home",
+};
+
+std::mutex& problem_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::optional<std::string>& store_problem() {
+  static std::optional<std::string> problem;
+  return problem;
+}
+
+void set_store_problem(std::optional<std::string> problem) {
+  std::lock_guard lock(problem_mutex());
+  store_problem() = std::move(problem);
+}
+
+const std::string service(settings_credential_service);
+const std::string user(fal_key_credential_user);
+
+Settings default_settings() {
+  Settings settings;
+  if (const char* key = std::getenv("FAL_KEY"); key && core::is_valid_utf8(key))
+    settings.fal_key = key;
+  return settings;
+}
+
+// Hands the key to the credential store (an empty key removes the entry) and
+// remembers whether the store took it.
+bool store_key(const std::string& key) {
+  auto stored = key.empty() ? platform::credential_delete(service, user)
+                            : platform::credential_set(service, user, key);
+  set_store_problem(stored ? std::nullopt : std::optional<std::string>(stored.error().message));
+  return stored.has_value();
+}
+
+// Writes the file; a file there that the loader could not use is set aside first,
+// and not replaced when that fails.
+Result<void> write_settings_file(const Settings& settings) {
+  auto text = BQ_TRY(settings_to_json(settings));
+  const auto file = settings_path();
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(file, ec)) {
+    auto current = core::read_file(file);
+    if (!current || !core::is_valid_utf8(*current) || !settings_from_json(*current))
+      BQ_TRY(core::copy_aside_unreadable(file));
+  }
+  return core::write_file_atomically(file, text);
+}
+
+}  // namespace
+
+std::filesystem::path settings_path() {
+  auto folder =
+      platform::roaming_config_folder().value_or(std::filesystem::path(".")) / "brightquay";
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  return folder / "settings.json";
+}
+
+Result<Settings> settings_from_json(std::string_view text) {
+  auto document =
+      BQ_TRY(json::parse(text, json::ReadOptions{.duplicate_keys = json::DuplicateKeys::keep}));
+  auto fields = BQ_TRY(json::Fields::of(document, "struct Settings", settings_keys));
+  Settings s;
+  BQ_TRY(json::require_field(fields, "fal_key", s.fal_key));
+  BQ_TRY(json::read_field(fields, "phone_style", s.phone_style));
+  BQ_TRY(json::require_field(fields, "inference_steps", s.inference_steps));
+  BQ_TRY(json::read_field(fields, "recent_projects", s.recent_projects));
+  BQ_TRY(json::read_field(fields, "apple_identity", s.apple_identity));
+  BQ_TRY(json::read_field(fields, "provisioning_profile", s.provisioning_profile));
+  BQ_TRY(json::read_field(fields, "ios_short_version", s.ios_short_version));
+  BQ_TRY(json::read_field(fields, "android_keystore_path", s.android_keystore_path));
+  BQ_TRY(json::read_field(fields, "keys_dir", s.keys_dir));
+  BQ_TRY(json::read_field(fields, "last_backup_at", s.last_backup_at));
+  BQ_TRY(json::read_field(fields, "last_backup_path", s.last_backup_path));
+  BQ_TRY(json::read_field(fields, "java_home", s.java_home));
+  return s;
+}
+
+Result<std::string> settings_to_json(const Settings& s) {
+  json::Value object = json::Value::object();
+  object["fal_key"] = "";
+  object["phone_style"] = s.phone_style;
+  object["inference_steps"] = s.inference_steps;
+  object["recent_projects"] = json::Value::array();
+  for (const auto& folder : s.recent_projects) object["recent_projects"].push_back(folder);
+  object["apple_identity"] = s.apple_identity;
+  object["provisioning_profile"] = s.provisioning_profile;
+  object["ios_short_version"] = s.ios_short_version;
+  object["android_keystore_path"] = s.android_keystore_path;
+  object["keys_dir"] = s.keys_dir;
+  object["last_backup_at"] = s.last_backup_at;
+  object["last_backup_path"] = s.last_backup_path;
+  object["java_home"] = s.java_home;
+  return json::write_pretty(object);
+}
+
+Settings load_settings() {
+  std::optional<Settings> from_file;
+  if (auto text = core::read_file(settings_path()); text && core::is_valid_utf8(*text)) {
+    if (auto read = settings_from_json(*text)) from_file = std::move(*read);
+  }
+  Settings settings = from_file ? *from_file : default_settings();
+
+  if (from_file && !from_file->fal_key.empty()) {
+    // A key from an older file moves into the store; the file keeps it until the
+    // store has taken it, so a refusal loses nothing.
+    if (store_key(from_file->fal_key)) (void)write_settings_file(settings);
+    return settings;
+  }
+  auto stored = platform::credential_get(service, user);
+  if (!stored) {
+    set_store_problem(stored.error().message);
+  } else {
+    set_store_problem(std::nullopt);
+    if (*stored && !(*stored)->empty()) settings.fal_key = **stored;
+  }
+  return settings;
+}
+
+Result<void> save_settings(const Settings& settings) {
+  store_key(settings.fal_key);
+  return write_settings_file(settings);
+}
+
+std::optional<std::string> credential_store_problem() {
+  std::lock_guard lock(problem_mutex());
+  return store_problem();
+}
+
+}  // namespace bq

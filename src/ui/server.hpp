@@ -1,0 +1,43 @@
+#pragma once
+// The loopback server that carries the page: the page itself at "/", the page's
+// WebSocket at "/ws" and local images under "/localimg/". Only 127.0.0.1, and
+// only for whoever presents this run's token.
+#include <utility>  // before Asio with Boost 1.74
+
+#include <boost/asio/io_context.hpp>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/error.hpp"
+#include "ui/page_handler.hpp"
+
+namespace bq::ui {
+
+class Server {
+ public:
+  // Listens on 127.0.0.1:port (0: a free port) and answers "/" with page. The
+  // server's own work runs on the threads that run net_io; the handler is only
+  // ever called on ui_io.
+  static bq::Result<std::unique_ptr<Server>> start(boost::asio::io_context& net_io,
+                                                   boost::asio::io_context& ui_io,
+                                                   PageHandler& handler, uint16_t port,
+                                                   std::string page);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  uint16_t port() const;
+  // The page's full address with the token, for the window or the browser.
+  std::string page_url() const;
+  // Stops listening and closes the page's connection; net_io may then be stopped.
+  void stop();
+
+  struct State;
+
+ private:
+  explicit Server(std::shared_ptr<State> state);
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace bq::ui

@@ -1,0 +1,294 @@
+// The headless program's loopback server: the token, the WebSocket's checks and
+// local images, driven with plain requests and with Chromium.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import { mkdtempSync, mkdirSync, writeFileSync, rmSync } from 'node:fs';
+import http from 'node:http';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+import zlib from 'node:zlib';
+import { chromium } from 'playwright-core';
+
+const binary = path.join(process.env.BQ_BINARY_DIR ?? 'build', 'src', 'brightquay');
+
+// A real 3 × 2 RGBA PNG, so the browser has something to decode.
+function png(width, height) {
+  const chunk = (type, data) => {
+    const head = Buffer.alloc(4);
+    head.writeUInt32BE(data.length);
+    const body = Buffer.concat([Buffer.from(type, 'ascii'), data]);
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(zlib.crc32(body));
+    return Buffer.concat([head, body, crc]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr.set([8, 6, 0, 0, 0], 8);
+  const rows = [];
+  for (let y = 0; y < height; y++) rows.push(Buffer.from([0]), Buffer.alloc(width * 4, 0x80));
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', ihdr),
+    chunk('IDAT', zlib.deflateSync(Buffer.concat(rows))),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
+function localImageUrl(file) {
+  let out = '/localimg/';
+  for (const byte of Buffer.from(file, 'utf8')) {
+    const c = String.fromCharCode(byte);
+    out += /[A-Za-z0-9\-._~]/.test(c) ? c : '%' + byte.toString(16).toUpperCase().padStart(2, '0');
+  }
+  return out;
+}
+
+// Resolves with the status and headers of a plain GET (no redirects, no cookies).
+function get(url, headers = {}) {
+  return new Promise((resolve, reject) => {
+    const request = http.get(url, { headers }, (response) => {
+      response.resume();
+      response.on('end', () => resolve({ status: response.statusCode, headers: response.headers }));
+    });
+    request.on('error', reject);
+  });
+}
+
+// A WebSocket handshake by hand: 'upgraded' when the server switched protocols,
+// else the status it refused with.
+function handshake(port, headers) {
+  return new Promise((resolve, reject) => {
+    const request = http.request({
+      host: '127.0.0.1',
+      port,
+      path: '/ws',
+      headers: {
+        Connection: 'Upgrade',
+        Upgrade: 'websocket',
+        'Sec-WebSocket-Version': '13',
+        'Sec-WebSocket-Key': 'dGhlIHNhbXBsZSBub25jZQ==',
+        ...headers,
+      },
+    });
+    request.on('upgrade', (_response, socket) => {
+      socket.destroy();
+      resolve('upgraded');
+    });
+    request.on('response', (response) => {
+      response.resume();
+      resolve(response.statusCode);
+    });
+    request.on('error', reject);
+    request.end();
+  });
+}
+
+let home, program, pageUrl, origin, port, token, browser;
+
+before(async () => {
+  home = mkdtempSync(path.join(tmpdir(), 'bq-host-'));
+  for (const dir of ['config', 'data']) mkdirSync(path.join(home, dir));
+  writeFileSync(path.join(home, 'shot.png'), png(3, 2));
+  writeFileSync(path.join(home, 'notes.png'), 'not an image at all');
+  mkdirSync(path.join(home, 'folder.png'));
+  program = spawn(binary, ['--headless'], {
+    env: {
+      ...process.env,
+      HOME: home,
+      XDG_CONFIG_HOME: path.join(home, 'config'),
+      XDG_DATA_HOME: path.join(home, 'data'),
+    },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const lines = readline.createInterface({ input: program.stdout });
+  let timer;
+  const first = await Promise.race([
+    once(lines, 'line').then(([line]) => line),
+    once(program, 'exit').then(([code]) => {
+      throw new Error(`brightquay exited with ${code} before printing its address`);
+    }),
+    new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error('no address in 20 s')), 20000);
+    }),
+  ]).finally(() => clearTimeout(timer));
+  lines.on('line', () => {});
+  const address = new URL(first);
+  assert.equal(address.hostname, '127.0.0.1');
+  token = address.searchParams.get('token');
+  assert.match(token, /^[A-Za-z0-9_-]{43}$/, '32 random bytes in base64url');
+  pageUrl = first;
+  origin = address.origin;
+  port = Number(address.port);
+  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox'] });
+});
+
+after(async () => {
+  await browser?.close();
+  if (program && program.exitCode === null) {
+    program.kill('SIGTERM');
+    await once(program, 'exit');
+  }
+  rmSync(home, { recursive: true, force: true });
+});
+
+test('every request without the token is refused with 403', async () => {
+  const image = localImageUrl(path.join(home, 'shot.png'));
+  for (const [target, headers] of [
+    ['/', {}],
+    ['/?token=wrong', {}],
+    [`/?token=${token}x`, {}],
+    ['/', { Cookie: 'bq_token=wrong' }],
+    [image, {}],
+    [`${image}?token=${token}`, {}],
+    ['/ws', {}],
+    ['/anything', {}],
+  ]) {
+    const { status } = await get(origin + target, headers);
+    assert.equal(status, 403, target);
+  }
+  const page = await get(pageUrl);
+  assert.equal(page.status, 200);
+  const cookie = page.headers['set-cookie'].join(';');
+  assert.match(cookie, new RegExp(`bq_token=${token}`));
+  assert.match(cookie, /HttpOnly/);
+  assert.match(cookie, /SameSite=Strict/);
+  assert.equal((await get(origin + image, { Cookie: `bq_token=${token}` })).status, 200);
+});
+
+test('the WebSocket opens only for this page: cookie, Host and Origin', async () => {
+  const cookie = `bq_token=${token}`;
+  const own = { Cookie: cookie, Host: `127.0.0.1:${port}`, Origin: origin };
+  assert.equal(await handshake(port, own), 'upgraded');
+  assert.equal(
+    await handshake(port, { ...own, Host: `localhost:${port}`, Origin: `http://localhost:${port}` }),
+    'upgraded',
+  );
+  for (const [what, headers] of [
+    ['foreign origin', { ...own, Origin: 'http://evil.example' }],
+    ['other port', { ...own, Origin: `http://127.0.0.1:${port + 1}` }],
+    ['https origin', { ...own, Origin: `https://127.0.0.1:${port}` }],
+    ['no origin', { Cookie: cookie, Host: own.Host }],
+    ['rebound host name', { ...own, Host: `evil.example:${port}` }],
+    ['no cookie', { Host: own.Host, Origin: origin }],
+    ['wrong cookie', { ...own, Cookie: 'bq_token=nope' }],
+  ]) {
+    assert.equal(await handshake(port, headers), 403, what);
+  }
+});
+
+test('the page shows a local PNG and refuses everything else with 404', async () => {
+  const page = await browser.newPage();
+  try {
+    const response = await page.goto(pageUrl);
+    assert.equal(response.status(), 200);
+    const width = await page.evaluate(async (src) => {
+      const img = document.createElement('img');
+      img.src = src;
+      document.body.append(img);
+      await img.decode();
+      return img.naturalWidth;
+    }, localImageUrl(path.join(home, 'shot.png')));
+    assert.equal(width, 3);
+
+    const answers = await page.evaluate(async (targets) => {
+      const out = [];
+      for (const target of targets) {
+        const r = await fetch(target);
+        out.push({
+          target,
+          status: r.status,
+          length: (await r.arrayBuffer()).byteLength,
+          cors: r.headers.get('access-control-allow-origin'),
+          type: r.headers.get('content-type'),
+        });
+      }
+      return out;
+    }, [
+      localImageUrl(path.join(home, 'shot.png')) + '?v=2',
+      localImageUrl(path.join(home, 'missing.png')),
+      localImageUrl(path.join(home, 'folder.png')),
+      localImageUrl(path.join(home, 'notes.png')),
+      localImageUrl(path.join(home, 'shot.png')) + '%FF',
+      '/localimg' + localImageUrl(path.join(home, 'shot.png')).slice(10),
+      '/localimg/',
+    ]);
+    const [served, ...refused] = answers;
+    assert.equal(served.status, 200);
+    assert.equal(served.type, 'image/png');
+    assert.equal(served.cors, null, 'no wildcard CORS header');
+    for (const answer of refused) {
+      assert.equal(answer.status, 404, answer.target);
+      assert.equal(answer.length, 0, answer.target);
+    }
+  } finally {
+    await page.close();
+  }
+});
+
+test('the page head carries the viewport and the style sheet', async () => {
+  const page = await browser.newPage({ viewport: { width: 1020, height: 860 } });
+  try {
+    await page.goto(pageUrl);
+    // The root's tree arrives over the WebSocket, which travels on the cookie.
+    await page.waitForFunction(() => document.body.querySelector(':scope > :not(script)'), null, {
+      timeout: 10000,
+    });
+    const look = () =>
+      page.evaluate(() => {
+        const style = (selector) => getComputedStyle(document.querySelector(selector));
+        return {
+          meta: document.querySelector('head meta[name="viewport"]')?.content,
+          body: style('body').backgroundColor,
+          text: style('body').color,
+          themeTop: style('.btn-theme').top,
+          wsColumns: style('.ws').gridTemplateColumns.split(' ').length,
+          dialogAboveScrim: Number(style('.settings-popup').zIndex) > Number(style('.settings-backdrop').zIndex),
+          logError: style('.log-line.log-error').color,
+        };
+      });
+    await page.evaluate(() => {
+      document.body.insertAdjacentHTML(
+        'beforeend',
+        '<button class="btn-theme"></button><div class="ws"><aside class="ws-side"></aside><main class="ws-main"></main></div>' +
+          '<div class="settings-backdrop"></div><div class="settings-popup"></div>' +
+          '<p class="log-line log-error">error</p>',
+      );
+    });
+    const dark = await look();
+    assert.equal(dark.meta, 'width=device-width, initial-scale=1.0, viewport-fit=cover');
+    assert.equal(dark.body, 'rgb(11, 14, 22)');
+    assert.equal(dark.text, 'rgb(231, 236, 247)');
+    assert.equal(dark.themeTop, '12px');
+    assert.equal(dark.wsColumns, 2);
+    assert.ok(dark.dialogAboveScrim);
+    assert.equal(dark.logError, 'rgb(255, 123, 123)');
+
+    await page.evaluate(() => {
+      document.body.classList.add('light');
+      document.body.insertAdjacentHTML('afterbegin', '<div class="update-banner">New</div>');
+    });
+    const light = await look();
+    assert.equal(light.body, 'rgb(246, 248, 252)');
+    assert.equal(light.text, 'rgb(23, 32, 50)');
+    assert.equal(light.themeTop, '56px', 'a top banner moves the theme button down');
+    assert.equal(light.logError, 'rgb(195, 58, 58)');
+
+    await page.setViewportSize({ width: 760, height: 860 });
+    assert.equal((await look()).wsColumns, 1, 'one column at 760px');
+    await page.setViewportSize({ width: 761, height: 860 });
+    assert.equal((await look()).wsColumns, 2);
+  } finally {
+    await page.close();
+  }
+});
+
+test('SIGTERM ends the program cleanly', async () => {
+  program.kill('SIGTERM');
+  const [code, signal] = await once(program, 'exit');
+  assert.equal(signal, null);
+  assert.equal(code, 0);
+});

@@ -1,0 +1,98 @@
+#include "net/http.hpp"
+
+#include <gtest/gtest.h>
+
+#include "net/links.hpp"
+#include "telemetry/test_env.hpp"
+
+namespace bq::net {
+namespace {
+
+using telemetry::testing::LoopbackServer;
+
+TEST(Http, SendsMethodHeadersQueryAndBody) {
+  LoopbackServer server;
+  server.server.Post("/echo", [](const httplib::Request& request, httplib::Response& response) {
+    response.status = 201;
+    response.set_header("X-Seen", request.get_header_value("X-Token"));
+    response.set_content(request.body + "|" + request.get_param_value("q"), "text/plain");
+  });
+  server.start();
+
+  auto response = send({.method = "POST",
+                        .url = server.url() + "/echo",
+                        .headers = {{"X-Token", "abc"}},
+                        .query = {{"q", "a b&c=d/é"}},
+                        .body = "payload",
+                        .user_agent = "brightquay/test"});
+  ASSERT_TRUE(response) << response.error().message;
+  EXPECT_EQ(response->status, 201);
+  EXPECT_TRUE(response->ok());
+  EXPECT_EQ(response->header("x-seen"), "abc");
+  EXPECT_EQ(response->body, "payload|a b&c=d/é");
+  auto request = server.requests().at(0);
+  EXPECT_EQ(request.get_header_value("User-Agent"), "brightquay/test");
+  EXPECT_EQ(request.target.substr(request.target.find('?')), "?q=a%20b%26c%3Dd%2F%C3%A9");
+}
+
+TEST(Http, StatusIsAResponseAndTransportFailureAnError) {
+  LoopbackServer server;
+  server.server.Get("/slow", [](const httplib::Request&, httplib::Response& response) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    response.set_content("late", "text/plain");
+  });
+  server.start();
+  auto missing = send({.url = server.url() + "/missing"});
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_FALSE(missing->ok());
+
+  EXPECT_FALSE(send({.url = server.url() + "/slow", .timeout = std::chrono::milliseconds(200)}));
+  EXPECT_FALSE(send({.url = "http://127.0.0.1:1/"}));
+  EXPECT_FALSE(send({.url = "file:///etc/hostname"}));
+}
+
+TEST(Http, QueryJoinsWithAnExistingOne) {
+  EXPECT_EQ(with_query("https://h/p?x=1", {{"b", "A-z_0~."}}), "https://h/p?x=1&b=A-z_0~.");
+  EXPECT_EQ(with_query("https://h/p", {}), "https://h/p");
+}
+
+TEST(BodyText, DecodesByMarkThenCharsetThenUtf8) {
+  auto text = [](std::string body, std::string content_type) {
+    HttpResponse response;
+    response.body = std::move(body);
+    if (!content_type.empty()) response.headers.emplace_back("content-type", content_type);
+    return body_text(response);
+  };
+  EXPECT_EQ(text("caf\xe9", "text/plain; charset=ISO-8859-1"), "café");
+  EXPECT_EQ(text("caf\xe9", "application/json"), "caf\xEF\xBF\xBD");
+  EXPECT_EQ(text("\xEF\xBB\xBF{}", "text/plain; charset=ISO-8859-1"), "{}");
+  EXPECT_EQ(text(std::string("\xFF\xFE{\0}\0", 6), ""), "{}");
+  EXPECT_EQ(text("ok", "text/plain; charset=\"no-such-charset\""), "ok");
+}
+
+TEST(Links, OnlyHttpsOrLoopbackHttpOpen) {
+  struct Case {
+    const char* url;
+    bool open;
+  };
+  const Case cases[] = {
+      {"https://maker.example/a", true},
+      {"HTTPS://maker.example", true},
+      {"http://127.0.0.1:8080/x", true},
+      {"http://localhost/x", true},
+      {"http://[::1]:9/x", true},
+      {"http://maker.example/a", false},
+      {"http://127.0.0.1.evil/x", false},
+      {"http://user@evil.example@127.0.0.1/", true},
+      {"javascript:alert(1)", false},
+      {"file:///etc/passwd", false},
+      {"https://", false},
+      {"", false},
+      {"https://a b", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_openable_link(c.url), c.open) << c.url;
+}
+
+}  // namespace
+}  // namespace bq::net

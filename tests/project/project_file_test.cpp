@@ -1,0 +1,229 @@
+#include "project/project_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "temp_folder.hpp"
+
+namespace bq {
+namespace {
+
+using testing::read_file;
+using testing::TempFolder;
+using testing::write_file;
+
+std::vector<std::filesystem::path> entries(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename());
+  std::ranges::sort(names);
+  return names;
+}
+
+TEST(LoadProjectState, NoFileGivesTheRepairedNewRecordAndWritesNothing) {
+  TempFolder folder;
+  auto state = load_project_state(folder.path());
+  ProjectState expected = default_project_state();
+  expected.locale_sources["en-US"] = {};
+  expected.locale_texts["en-US"] = {};
+  EXPECT_EQ(state, expected);
+  EXPECT_TRUE(entries(folder.path()).empty());
+}
+
+TEST(LoadProjectState, NormalisesWhatItRead) {
+  struct Case {
+    const char* name;
+    const char* text;
+    std::function<void(const ProjectState&)> check;
+  };
+  const Case cases[] = {
+      {"empty object keeps empty colours", "{}",
+       [](const ProjectState& s) {
+         EXPECT_EQ(s.primary_color, "");
+         EXPECT_EQ(s.secondary_color, "");
+         EXPECT_EQ(s.locales, std::vector<std::string>{"en-US"});
+       }},
+      {"short and long target lists", R"({"ios_targets": [false], "android_targets": [false,
+        false, false], "desktop_targets": [true, false, true, false, false, false]})",
+       [](const ProjectState& s) {
+         EXPECT_EQ(s.ios_targets, (std::vector<bool>{false, true, true, true}));
+         EXPECT_EQ(s.android_targets, (std::vector<bool>{false, false}));
+         EXPECT_EQ(s.desktop_targets, (std::vector<bool>{true, false, true}));
+       }},
+      {"no languages", R"({"locales": [], "locale": "de-DE"})",
+       [](const ProjectState& s) {
+         EXPECT_EQ(s.locales, std::vector<std::string>{"en-US"});
+         EXPECT_EQ(s.locale, "en-US");
+       }},
+      {"en-US put in front", R"({"locales": ["fr-FR"], "locale": "fr-FR"})",
+       [](const ProjectState& s) {
+         EXPECT_EQ(s.locales, (std::vector<std::string>{"en-US", "fr-FR"}));
+         EXPECT_EQ(s.locale, "en-US");
+       }},
+      {"en-US elsewhere stays", R"({"locales": ["fr-FR", "en-US"], "locale": "en-US"})",
+       [](const ProjectState& s) {
+         EXPECT_EQ(s.locales, (std::vector<std::string>{"fr-FR", "en-US"}));
+         EXPECT_EQ(s.locale, "fr-FR");
+         EXPECT_TRUE(s.locale_sources.contains("fr-FR"));
+         EXPECT_TRUE(s.locale_texts.contains("fr-FR"));
+       }},
+      {"old captions carried into an empty en-US list",
+       R"({"manual_texts": [["Hi", "there"]], "locale_texts": {"en-US": []}})",
+       [](const ProjectState& s) {
+         EXPECT_EQ(s.locale_texts.at("en-US"), (std::vector<TextPair>{{"Hi", "there"}}));
+         EXPECT_EQ(s.manual_texts, (std::vector<TextPair>{{"Hi", "there"}}));
+       }},
+      {"present en-US captions are kept",
+       R"({"manual_texts": [["Hi", "there"]], "locale_texts": {"en-US": [["Own", ""]]}})",
+       [](const ProjectState& s) {
+         EXPECT_EQ(s.locale_texts.at("en-US"), (std::vector<TextPair>{{"Own", ""}}));
+       }},
+      {"captions padded to the images, never cut",
+       R"({"locales": ["en-US", "fr-FR", "de-DE"],
+           "locale_sources": {"fr-FR": ["1.png", "2.png", "3.png"], "de-DE": ["1.png"],
+                              "it-IT": ["1.png"]},
+           "locale_texts": {"de-DE": [["a", ""], ["b", ""], ["c", ""], ["d", ""], ["e", ""]]}})",
+       [](const ProjectState& s) {
+         EXPECT_EQ(s.locale_texts.at("fr-FR"), std::vector<TextPair>(3));
+         EXPECT_EQ(s.locale_texts.at("de-DE").size(), 5u);
+         EXPECT_FALSE(s.locale_texts.contains("it-IT"));
+       }},
+      {"old identifier fills only the empty one",
+       R"({"bundle_id": "com.old", "android_bundle_id": "com.acme.droid"})",
+       [](const ProjectState& s) {
+         EXPECT_EQ(s.ios_bundle_id, "com.old");
+         EXPECT_EQ(s.android_bundle_id, "com.acme.droid");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    write_file(project_file_path(folder.path()), c.text);
+    c.check(load_project_state(folder.path()));
+    // Only moved screenshot paths make the load write.
+    EXPECT_EQ(read_file(project_file_path(folder.path())), c.text);
+  }
+}
+
+TEST(LoadProjectState, MovesOldScreenshotPathsAndSavesAtOnce) {
+  TempFolder folder;
+  write_file(project_file_path(folder.path()),
+             R"({"source_paths": ["/s/a.png", "/s/./b.png/"],
+                 "locale_sources": {"en-US": ["/s//b.png"]}})");
+  auto state = load_project_state(folder.path());
+  EXPECT_TRUE(state.source_paths.empty());
+  EXPECT_EQ(state.locale_sources.at("en-US"), (std::vector<std::string>{"/s//b.png", "/s/a.png"}));
+
+  auto saved = parse_project_state(read_file(project_file_path(folder.path())));
+  ASSERT_TRUE(saved);
+  EXPECT_TRUE(saved->source_paths.empty());
+  EXPECT_EQ(saved->locale_sources.at("en-US"), state.locale_sources.at("en-US"));
+  EXPECT_NE(read_file(project_file_path(folder.path())).find("\"source_paths\": []"),
+            std::string::npos);
+}
+
+TEST(SamePath, PosixRules) {
+  EXPECT_TRUE(same_path("/a/b", "/a//b/"));
+  EXPECT_TRUE(same_path("/a/./b", "/a/b"));
+  EXPECT_TRUE(same_path("a/b", "./a/b"));
+  EXPECT_FALSE(same_path("/a/B", "/a/b"));
+  EXPECT_FALSE(same_path("a\\b", "a/b"));
+  EXPECT_FALSE(same_path("/a/b", "a/b"));
+  EXPECT_FALSE(same_path("/a/../b", "/b"));
+}
+
+TEST(LoadProjectState, UnreadableFilesGiveTheNewRecord) {
+  for (const char* text :
+       {"{\"app_name\": \"x\"} trailing", "\xEF\xBB\xBF{}", "{\"app_name\": \"\xFF\"}",
+        R"({"platform_type": "IOS", "app_name": "kept?"})",
+        R"({"releases": [{"at": "a", "platform": "ios", "version": "1", "action": "x"}]})"}) {
+    TempFolder folder;
+    write_file(project_file_path(folder.path()), text);
+    auto state = load_project_state(folder.path());
+    EXPECT_EQ(state.app_name, "") << text;
+    EXPECT_EQ(state.primary_color, "#3B82F6") << text;
+  }
+}
+
+TEST(SaveProjectState, WritesThePrettyRecordWithoutFinalLineFeed) {
+  TempFolder folder;
+  ProjectState state = default_project_state();
+  state.bundle_id = "com.old";
+  ASSERT_TRUE(save_project_state(folder.path(), state));
+  auto text = read_file(project_file_path(folder.path()));
+  EXPECT_EQ(text, *write_project_state(state));
+  EXPECT_TRUE(text.ends_with("\n}"));
+  EXPECT_EQ(text.find("bundle_id\""), text.find("ios_bundle_id\"") + 4);
+  // Nothing is left beside it.
+  EXPECT_EQ(entries(folder.path()), std::vector<std::filesystem::path>{"brightquay.json"});
+}
+
+TEST(SaveProjectState, AnUnreadableFileIsCopiedAsideBeforeTheFirstSave) {
+  TempFolder folder;
+  const std::string broken = R"({"app_name": "My App", "ios_build_number": -3})";
+  write_file(project_file_path(folder.path()), broken);
+
+  auto state = load_project_state(folder.path());
+  state.version = "1.0.0";
+  ASSERT_TRUE(save_project_state(folder.path(), state));
+
+  auto names = entries(folder.path());
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0], "brightquay.json");
+  EXPECT_TRUE(names[1].string().starts_with("brightquay.json.unreadable-")) << names[1];
+  EXPECT_EQ(read_file(folder.path() / names[1]), broken);
+  EXPECT_EQ(load_project_state(folder.path()).version, "1.0.0");
+
+  // The next save replaces a readable file and sets nothing more aside.
+  ASSERT_TRUE(save_project_state(folder.path(), state));
+  EXPECT_EQ(entries(folder.path()).size(), 2u);
+}
+
+struct CapturedStderr {
+  CapturedStderr() { ::testing::internal::CaptureStderr(); }
+  std::string take() { return ::testing::internal::GetCapturedStderr(); }
+};
+
+TEST(SaveProjectState, FailuresPrintTheLineAndLastUntilASaveSucceeds) {
+  TempFolder folder;
+  const auto gone = folder / "deleted-project";
+  const auto file = gone / "brightquay.json";
+
+  CapturedStderr err;
+  EXPECT_FALSE(save_project_state(gone, default_project_state()));
+  EXPECT_EQ(err.take(), "[Brightquay] \u26A0\uFE0F  Failed to save project state to " +
+                            file.string() + ": No such file or directory\n");
+  EXPECT_FALSE(std::filesystem::exists(gone));
+  EXPECT_EQ(last_project_save_error(gone),
+            "Failed to save project state to " + file.string() + ": No such file or directory");
+
+  // A directory in the file's place cannot be replaced either.
+  std::filesystem::create_directories(gone / "brightquay.json");
+  CapturedStderr again;
+  EXPECT_FALSE(save_project_state(gone, default_project_state()));
+  EXPECT_TRUE(again.take().starts_with(
+      "[Brightquay] \u26A0\uFE0F  Failed to save project state to " + file.string() + ": "));
+  EXPECT_TRUE(last_project_save_error(gone));
+
+  std::filesystem::remove(gone / "brightquay.json");
+  EXPECT_TRUE(save_project_state(gone, default_project_state()));
+  EXPECT_FALSE(last_project_save_error(gone));
+}
+
+TEST(SaveProjectState, ARecordThatIsNotTextLeavesTheFileAlone) {
+  TempFolder folder;
+  ASSERT_TRUE(save_project_state(folder.path(), default_project_state()));
+  const auto before = read_file(project_file_path(folder.path()));
+  ProjectState state = default_project_state();
+  state.logo_path = "/icons/\xC3.png";
+  CapturedStderr err;
+  EXPECT_FALSE(save_project_state(folder.path(), state));
+  EXPECT_TRUE(
+      err.take().starts_with("[Brightquay] \u26A0\uFE0F  Failed to serialize project state: "));
+  EXPECT_EQ(read_file(project_file_path(folder.path())), before);
+}
+
+}  // namespace
+}  // namespace bq

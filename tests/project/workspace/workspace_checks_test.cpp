@@ -1,0 +1,150 @@
+// The check memos of the workspace and the background verification of the
+// newest bundles, watched through the view's spy counters.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "view_fixture.hpp"
+
+namespace bq::workspace {
+namespace {
+
+using bq::testing::TempFolder;
+using bq::testing::View;
+using bq::testing::write_file;
+using bq::testing::write_project;
+
+struct Counts {
+  std::uint32_t git, scans, verifications;
+};
+
+Counts counts() {
+  auto& c = check_counters();
+  return {c.git_runs.load(), c.package_scans.load(), c.verifications.load()};
+}
+
+// Reads every memo, as the pages would.
+void read_all(const Ws& ws) {
+  (void)ws.credentials.peek();
+  (void)ws.newest_bundles.peek();
+  (void)ws.upload_key.peek();
+  (void)ws.tracked_secrets.peek();
+  (void)ws.git_backup.peek();
+  (void)ws.package_places.peek();
+  (void)ws.key_backup.peek();
+  (void)ws.profile_info.peek();
+}
+
+// Waits for the blocking pool: the verification finishes off the UI thread.
+void settle(ui::testing::Harness& page) {
+  for (int i = 0; i < 20; ++i) {
+    page.run_until_idle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  page.run_until_idle();
+}
+
+TEST(WorkspaceChecks, AStoreTextEditRunsNeitherGitNorThePackageScan) {
+  TempFolder folder;
+  write_project(folder.path(), R"("android_bundle_id": "com.acme.app")");
+  View view(folder.path());
+  auto& ws = view.ws();
+  read_all(ws);
+  auto before = counts();
+
+  update_project(ws, [](ProjectState& p) { p.store_texts["en-US"].description = "Notes"; });
+  view.page().run_until_idle();
+  read_all(ws);
+  // Only surrounding blanks: the trimmed package is the same, so no new scan.
+  update_project(ws, [](ProjectState& p) { p.android_bundle_id = " com.acme.app "; });
+  view.page().run_until_idle();
+  read_all(ws);
+  auto after = counts();
+  EXPECT_EQ(after.git, before.git);
+  EXPECT_EQ(after.scans, before.scans);
+
+  // Another package scans again; the recheck counter runs everything again.
+  update_project(ws, [](ProjectState& p) { p.android_bundle_id = "com.acme.other"; });
+  view.page().run_until_idle();
+  read_all(ws);
+  EXPECT_EQ(counts().scans, after.scans + 1);
+  raise_recheck(ws);
+  view.page().run_until_idle();
+  read_all(ws);
+  EXPECT_EQ(counts().scans, after.scans + 2);
+  EXPECT_EQ(counts().git, after.git + 2);  // the git state and the tracked secrets
+}
+
+TEST(WorkspaceChecks, ABlankPackageIsNeverScanned) {
+  TempFolder folder;
+  write_project(folder.path(), R"("android_bundle_id": "  ")");
+  write_file(folder.path() / "src" / "main.rs",
+             R"(const URL: &str = "https://play.google.com/store/apps/details?id=com.other.app";)");
+  auto before = counts();
+  View view(folder.path());
+  read_all(view.ws());
+  EXPECT_TRUE(view.ws().package_places.peek().empty());
+  EXPECT_EQ(counts().scans, before.scans);
+}
+
+TEST(WorkspaceChecks, ANewerAabAndARecheckStartExactlyOneVerification) {
+  TempFolder folder;
+  write_project(folder.path(), R"("platform_type": "android", "project_slug": "app")");
+  auto before = counts();
+  View view(folder.path());
+  auto& page = view.page();
+  settle(page);
+  EXPECT_EQ(counts().verifications, before.verifications + 1);  // the first render
+  EXPECT_TRUE(view.ws().android_bundle_checks.peek().empty());
+  EXPECT_TRUE(view.ws().ios_bundle_checks.peek().empty());
+
+  // A recheck with nothing new in the folder starts none.
+  raise_recheck(view.ws());
+  settle(page);
+  EXPECT_EQ(counts().verifications, before.verifications + 1);
+
+  write_file(folder.path() / "app-release.aab", "not a zip");
+  raise_recheck(view.ws());
+  settle(page);
+  EXPECT_EQ(counts().verifications, before.verifications + 2);
+  EXPECT_FALSE(view.ws().android_bundle_checks.peek().empty());
+  EXPECT_TRUE(view.ws().ios_bundle_checks.peek().empty());
+
+  // A store-text edit is no reason to verify again.
+  update_project(view.ws(), [](ProjectState& p) { p.store_texts["en-US"].keywords = "k"; });
+  settle(page);
+  EXPECT_EQ(counts().verifications, before.verifications + 2);
+
+  // Gone again: the next run empties the rows.
+  std::filesystem::remove(folder.path() / "app-release.aab");
+  raise_recheck(view.ws());
+  settle(page);
+  EXPECT_EQ(counts().verifications, before.verifications + 3);
+  EXPECT_TRUE(view.ws().android_bundle_checks.peek().empty());
+}
+
+TEST(WorkspaceChecks, TheProfileIsReadOnlyWhenTheRecordNamesOne) {
+  TempFolder folder;
+  write_project(folder.path(), R"("provisioning_profile": "  ")");
+  View view(folder.path());
+  EXPECT_FALSE(view.ws().profile_info.peek().has_value());
+  update_project(view.ws(), [&](ProjectState& p) {
+    p.provisioning_profile = (folder.path() / "missing.mobileprovision").string();
+  });
+  view.page().run_until_idle();
+  EXPECT_FALSE(view.ws().profile_info.peek().has_value());
+}
+
+TEST(WorkspaceChecks, TheUploadKeyAliasFallsBackToTheSlug) {
+  TempFolder folder;
+  write_project(folder.path(), R"("project_slug": " tovik ", "android_key_alias": " ")");
+  View view(folder.path());
+  EXPECT_EQ(view.ws().upload_key.peek().alias, "tovik");
+  update_project(view.ws(), [](ProjectState& p) { p.android_key_alias = "upload"; });
+  view.page().run_until_idle();
+  EXPECT_EQ(view.ws().upload_key.peek().alias, "upload");
+}
+
+}  // namespace
+}  // namespace bq::workspace

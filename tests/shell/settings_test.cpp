@@ -1,0 +1,232 @@
+#include "shell/settings.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/credential_store.hpp"
+
+namespace bq {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string command_output(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  char buffer[4096];
+  while (auto got = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, got);
+  ::pclose(pipe);
+  return out;
+}
+
+// Each test gets its own configuration folder and an empty key entry. The entry
+// is one per keyring, so tests in parallel processes take turns.
+class SettingsFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    lock = ::open((fs::temp_directory_path() / "bq-settings-key-test.lock").c_str(),
+                  O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    std::string pattern = (fs::temp_directory_path() / "bq-settings-XXXXXX").string();
+    ASSERT_TRUE(::mkdtemp(pattern.data()));
+    config = pattern;
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    ::unsetenv("FAL_KEY");
+    ASSERT_TRUE(platform::credential_delete(service, user)) << "run inside with-keyring";
+  }
+  void TearDown() override {
+    (void)platform::credential_delete(service, user);
+    ::unsetenv("FAL_KEY");
+    fs::remove_all(config);
+    if (lock >= 0) ::close(lock);
+  }
+  fs::path file() const { return config / "brightquay" / "settings.json"; }
+  void write(const std::string& text) {
+    fs::create_directories(file().parent_path());
+    std::ofstream(file(), std::ios::binary) << text;
+  }
+
+  const std::string service{settings_credential_service};
+  const std::string user{fal_key_credential_user};
+  fs::path config;
+  int lock = -1;
+};
+
+TEST_F(SettingsFile, FirstStartGivesDefaultsAndCreatesOnlyTheFolder) {
+  ::setenv("FAL_KEY", "env-key", 1);
+  Settings settings = load_settings();
+  Settings expected;
+  expected.fal_key = "env-key";
+  EXPECT_EQ(settings, expected);
+  EXPECT_EQ(settings_path(), file());
+  EXPECT_TRUE(fs::is_directory(file().parent_path()));
+  EXPECT_FALSE(fs::exists(file()));
+}
+
+TEST_F(SettingsFile, RejectedFilesAreIgnoredAsAWhole) {
+  const std::string rest = R"("recent_projects": ["/p/one"], "android_keystore_path": "/k.jks")";
+  const std::string texts[] = {
+      "{\"fal_key\": \"\", " + rest + "}",
+      "{\"inference_steps\": 28, " + rest + "}",
+      "{\"fal_key\": \"\", \"inference_steps\": 28, \"phone_style\": null, " + rest + "}",
+      "{\"fal_key\": \"\", \"inference_steps\": 28.0, " + rest + "}",
+      "{\"fal_key\": \"\", \"inference_steps\": -1, " + rest + "}",
+      "{\"fal_key\": \"\", \"inference_steps\": 4294967296, " + rest + "}",
+      "{\"fal_key\": \"\", \"inference_steps\": \"28\", " + rest + "}",
+      "{\"fal_key\": \"\", \"inference_steps\": 28, \"recent_projects\": [\"/a\", 2]}",
+      "{\"fal_key\": \"\", \"inference_steps\": 28, \"recent_projects\": null}",
+      "{\"fal_key\": \"\", \"inference_steps\": 28, \"keys_dir\": \"a\", \"keys_dir\": \"b\"}",
+      "\xEF\xBB\xBF{\"fal_key\": \"\", \"inference_steps\": 28, " + rest + "}",
+      "{\"fal_key\": \"\", \"inference_steps\": 28, " + rest + "} {}",
+      "[\"\", \"modern\", 28]",
+  };
+  for (const auto& text : texts) {
+    EXPECT_FALSE(settings_from_json(text)) << text;
+    write(text);
+    EXPECT_EQ(load_settings(), Settings()) << text;
+  }
+}
+
+TEST_F(SettingsFile, AcceptedFilesTakeTheirValuesAsTheyAre) {
+  write(R"( {"inference_steps": 500, "unknown": {"deep": [1, {"x": null}]}, "unknown": 1,
+            "fal_key": "", "recent_projects": ["/p/one", "/p/two"], "java_home": " /jdk "} )");
+  Settings settings = load_settings();
+  Settings expected;
+  expected.inference_steps = 500;
+  expected.recent_projects = {"/p/one", "/p/two"};
+  expected.java_home = " /jdk ";
+  EXPECT_EQ(settings, expected);
+  auto five = settings_from_json(R"({"fal_key": "", "inference_steps": 5})");
+  ASSERT_TRUE(five);
+  EXPECT_EQ(five->inference_steps, 5u);
+  EXPECT_EQ(five->phone_style, "modern smartphone");
+
+  // The unknown key is gone after the next save.
+  ASSERT_TRUE(save_settings(settings));
+  EXPECT_EQ(slurp(file()).find("unknown"), std::string::npos);
+}
+
+TEST_F(SettingsFile, SavedBytesEqualPythonsPrettyDump) {
+  Settings settings;
+  settings.fal_key = "secret-not-in-file";
+  settings.recent_projects = {"/home/me/Tövik", "/p/\"q\""};
+  settings.last_backup_at = "2024-05-01 09:30";
+  ASSERT_TRUE(save_settings(settings));
+  const std::string expected = command_output(
+      "python3 -c 'import json,sys; sys.stdout.write(json.dumps({\"fal_key\": \"\", "
+      "\"phone_style\": \"modern smartphone\", \"inference_steps\": 28, \"recent_projects\": "
+      "[\"/home/me/T\\u00f6vik\", \"/p/\\\"q\\\"\"], \"apple_identity\": \"\", "
+      "\"provisioning_profile\": \"\", \"ios_short_version\": \"1.0\", "
+      "\"android_keystore_path\": \"\", \"keys_dir\": \"\", \"last_backup_at\": \"2024-05-01 "
+      "09:30\", \"last_backup_path\": \"\", \"java_home\": \"\"}, indent=2, "
+      "ensure_ascii=False))'");
+  EXPECT_EQ(slurp(file()), expected);
+  EXPECT_EQ(*settings_to_json(Settings()),
+            "{\n  \"fal_key\": \"\",\n  \"phone_style\": \"modern smartphone\",\n"
+            "  \"inference_steps\": 28,\n  \"recent_projects\": [],\n  \"apple_identity\": \"\",\n"
+            "  \"provisioning_profile\": \"\",\n  \"ios_short_version\": \"1.0\",\n"
+            "  \"android_keystore_path\": \"\",\n  \"keys_dir\": \"\",\n"
+            "  \"last_backup_at\": \"\",\n  \"last_backup_path\": \"\",\n  \"java_home\": \"\"\n}");
+}
+
+TEST_F(SettingsFile, TheKeyLivesInTheCredentialStore) {
+  Settings settings;
+  settings.fal_key = "fal-12345:abcdef";
+  ASSERT_TRUE(save_settings(settings));
+  EXPECT_FALSE(credential_store_problem());
+  EXPECT_NE(slurp(file()).find("\"fal_key\": \"\""), std::string::npos);
+  EXPECT_EQ(slurp(file()).find("fal-12345"), std::string::npos);
+  EXPECT_EQ(command_output("secret-tool lookup service Brightquay user fal-api-key"),
+            "fal-12345:abcdef");
+  EXPECT_EQ(load_settings().fal_key, "fal-12345:abcdef");
+
+  // A cleared key stays cleared, whatever FAL_KEY says.
+  settings.fal_key.clear();
+  ASSERT_TRUE(save_settings(settings));
+  EXPECT_EQ(*platform::credential_get(service, user), std::nullopt);
+  ::setenv("FAL_KEY", "env-key", 1);
+  EXPECT_EQ(load_settings().fal_key, "");
+}
+
+TEST_F(SettingsFile, AKeyInAnOldFileMovesIntoTheStore) {
+  write(R"({"fal_key": "old-key", "inference_steps": 30, "keys_dir": "/vault"})");
+  Settings settings = load_settings();
+  EXPECT_EQ(settings.fal_key, "old-key");
+  EXPECT_EQ(settings.keys_dir, "/vault");
+  EXPECT_EQ(*platform::credential_get(service, user), std::optional<std::string>("old-key"));
+  auto on_disk = settings_from_json(slurp(file()));
+  ASSERT_TRUE(on_disk);
+  EXPECT_EQ(on_disk->fal_key, "");
+  EXPECT_EQ(on_disk->inference_steps, 30u);
+}
+
+TEST_F(SettingsFile, ARejectedFileIsCopiedAsideBeforeTheFirstSave) {
+  const std::string broken = R"({"fal_key": "", "recent_projects": ["/p/precious"]})";
+  write(broken);
+  Settings settings = load_settings();
+  EXPECT_TRUE(settings.recent_projects.empty());
+  settings.recent_projects = {"/p/new"};
+  ASSERT_TRUE(save_settings(settings));
+  ASSERT_TRUE(save_settings(settings));
+
+  int copies = 0;
+  for (const auto& entry : fs::directory_iterator(file().parent_path())) {
+    if (!entry.path().filename().string().starts_with("settings.json.unreadable-")) continue;
+    ++copies;
+    EXPECT_EQ(slurp(entry.path()), broken);
+  }
+  EXPECT_EQ(copies, 1);
+  EXPECT_EQ(load_settings().recent_projects, std::vector<std::string>{"/p/new"});
+}
+
+TEST_F(SettingsFile, AFolderPathThatIsNotTextWritesNothing) {
+  Settings settings;
+  settings.recent_projects = {"/p/\xFF"};
+  EXPECT_FALSE(save_settings(settings));
+  EXPECT_FALSE(fs::exists(file()));
+}
+
+// Not a fixture test: the child process that the death test starts runs this body
+// again from the top, and nothing may reach the store before the bus is gone.
+TEST(SettingsStore, AStoreThatRefusesKeepsTheKeyForTheSession) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+        std::string pattern = (fs::temp_directory_path() / "bq-settings-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) std::exit(2);
+        ::setenv("XDG_CONFIG_HOME", pattern.c_str(), 1);
+        const fs::path file = fs::path(pattern) / "brightquay" / "settings.json";
+        fs::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary)
+            << R"({"fal_key": "only-copy", "inference_steps": 28})";
+
+        Settings settings = load_settings();
+        // The file keeps the key while the store has not taken it.
+        bool ok = settings.fal_key == "only-copy" && credential_store_problem().has_value() &&
+                  slurp(file).find("only-copy") != std::string::npos;
+        settings.fal_key = "typed-key";
+        (void)save_settings(settings);
+        ok = ok && credential_store_problem().has_value() && settings.fal_key == "typed-key";
+        fs::remove_all(pattern);
+        std::exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace bq

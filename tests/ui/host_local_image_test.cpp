@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "ui/local_image.hpp"
+
+namespace fs = std::filesystem;
+using bq::ui::local_image_url;
+using bq::ui::serve_local_image;
+
+namespace {
+
+const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + "rest of a png";
+const std::string kJpeg = std::string("\xFF\xD8\xFF\xE0", 4) + "jfif";
+const std::string kWebp("RIFF\x10\0\0\0WEBPVP8 ", 16);
+
+class LocalImage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("bq-localimg-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path write(const std::string& name, const std::string& bytes) {
+    fs::path path = dir_ / name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+
+  fs::path dir_;
+};
+
+TEST(LocalImageUrl, EncodesEveryByteButTheUnreservedOnes) {
+  EXPECT_EQ(local_image_url("C:\\Users\\me\\a b.png"), "/localimg/C%3A%5CUsers%5Cme%5Ca%20b.png");
+  EXPECT_EQ(local_image_url("/home/me/Shots-1_v2.~x/é+.png"),
+            "/localimg/%2Fhome%2Fme%2FShots-1_v2.~x%2F%C3%A9%2B.png");
+}
+
+TEST_F(LocalImage, ServesImagesWithTheTypeOfTheirExtension) {
+  struct Case {
+    const char* name;
+    const std::string& bytes;
+    const char* type;
+  };
+  const Case cases[] = {
+      {"home.png", kPng, "image/png"},    {"home.JPG", kJpeg, "image/png"},
+      {"home.jpg", kJpeg, "image/jpeg"},  {"home.jpeg", kJpeg, "image/jpeg"},
+      {"home.webp", kWebp, "image/webp"}, {"home.gif", "GIF89a....", "image/png"},
+      {"home", kPng, "image/png"},        {".png", kPng, "image/png"},
+  };
+  for (const auto& c : cases) {
+    auto reply = serve_local_image(local_image_url(write(c.name, c.bytes)));
+    EXPECT_EQ(reply.status, 200u) << c.name;
+    EXPECT_EQ(reply.content_type, c.type) << c.name;
+    EXPECT_EQ(reply.body, c.bytes) << c.name;
+  }
+}
+
+TEST_F(LocalImage, DecodesThePathAsWritten) {
+  // Blanks, non-ASCII letters, backslashes, "+" and "%" all come back exactly.
+  fs::path odd = write("a b\\é+%zz.png", kPng);
+  auto reply = serve_local_image(local_image_url(odd));
+  EXPECT_EQ(reply.status, 200u);
+  // A literal "+" stays a "+", and "%zz" is no escape.
+  EXPECT_EQ(serve_local_image(local_image_url(dir_ / "a b\\é") + "+%zz.png").status, 200u);
+  EXPECT_EQ(serve_local_image(local_image_url(odd) + "?v=2").status, 200u);
+  EXPECT_EQ(serve_local_image(local_image_url(odd) + "#top").status, 200u);
+}
+
+TEST_F(LocalImage, RefusesWithAnEmpty404) {
+  write("notes.png", "plain text, not an image");
+  write("empty.png", "");
+  fs::create_directories(dir_ / "folder.png");
+  ::mkfifo((dir_ / "pipe.png").c_str(), 0600);
+  fs::path image = write("home.png", kPng);
+  fs::create_symlink(dir_ / "notes.png", dir_ / "link.png");
+
+  const std::string cases[] = {
+      local_image_url(dir_ / "missing.png"),
+      local_image_url(dir_ / "folder.png"),
+      local_image_url(dir_ / "notes.png"),  // not an image: the protocol reads images only
+      local_image_url(dir_ / "empty.png"),
+      local_image_url(dir_ / "pipe.png"),  // must not hang on the open
+      local_image_url(dir_ / "link.png"),
+      "/localimg/",
+      "/localimg" + local_image_url(image).substr(10),  // no slash after the prefix
+      "/LocalImg/" + local_image_url(image).substr(10),
+      "/other" + local_image_url(image),
+      local_image_url(image) + "%FF",  // not UTF-8: the path becomes empty
+  };
+  for (const auto& target : cases) {
+    auto reply = serve_local_image(target);
+    EXPECT_EQ(reply.status, 404u) << target;
+    EXPECT_TRUE(reply.body.empty()) << target;
+    EXPECT_TRUE(reply.content_type.empty()) << target;
+  }
+}
+
+}  // namespace
