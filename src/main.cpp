@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "jobs/tool_paths.hpp"
+#include "shell/app.hpp"
 #include "ui/host.hpp"
 #include "ui/ui.hpp"
 
@@ -36,6 +37,5 @@ int main(int argc, char** argv) {
                options.error().message);
     return 2;
   }
-  // The root component App comes from the shell; until then an empty page.
-  return bq::ui::run_host([] { return bq::ui::html::div(); }, *options);
+  return bq::ui::run_host([] { return bq::ui::component(bq::shell::App); }, *options);
 }

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "platform/dialogs.hpp"
-#include "project/project_file.hpp"
 
 namespace bq::steps {
 
@@ -56,18 +55,16 @@ fs::path copy_logo_into_assets(const fs::path& project, const fs::path& picked) 
   return destination;
 }
 
-ui::Task<void> choose_app_logo(fs::path project, ui::Signal<ProjectState> record) {
+ui::Task<void> choose_app_logo(ProjectRecord record) {
   auto answer = co_await ui::run_blocking([] { return ask_for_logo(); });
   if (!answer || answer->empty()) co_return;
   auto picked = answer->front();
   // A named function object: GCC 12 mishandles lambdas made inside co_await.
-  auto copy = [project, picked] { return copy_logo_into_assets(project, picked); };
+  auto copy = [project = record.folder, picked] { return copy_logo_into_assets(project, picked); };
   auto copied = co_await ui::run_blocking(std::move(copy));
   auto logo = copied ? *copied : picked;
-  record.write([&](ProjectState& state) {
-    state.logo_path = logo.string();
-    (void)save_project_state(project, state);
-  });
+  // One field changed and the whole file saved, like any other edit.
+  update_project(record, [&](ProjectState& state) { state.logo_path = logo.string(); });
 }
 
 }  // namespace bq::steps

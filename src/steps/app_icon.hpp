@@ -3,8 +3,7 @@
 // folder and becomes the record's logo.
 #include <filesystem>
 
-#include "project/project_state.hpp"
-#include "ui/reactive.hpp"
+#include "project/update_project.hpp"
 #include "ui/task.hpp"
 
 namespace bq::steps {
@@ -19,6 +18,6 @@ std::filesystem::path copy_logo_into_assets(const std::filesystem::path& project
 
 // The icon chooser: the file dialog, the copy on the blocking pool, then
 // `logo_path` set and the record saved. Cancelling changes nothing.
-ui::Task<void> choose_app_logo(std::filesystem::path project, ui::Signal<ProjectState> record);
+ui::Task<void> choose_app_logo(ProjectRecord record);
 
 }  // namespace bq::steps

@@ -29,12 +29,6 @@ constexpr std::array<PlatformButton, 4> platform_buttons = {{
     {"Desktop", PlatformType::Desktop},
 }};
 
-void set_platform_type(ProjectState& project, PlatformType platform) {
-  project.platform_type = platform;
-  project.export_ios = targets_ios(platform);
-  project.export_android = targets_android(platform);
-}
-
 ui::Element render_identity_field(const workspace::Ws& ws, const ProjectState& record,
                                   std::string_view label, std::string_view placeholder,
                                   std::string_view hint, FieldLens<ProjectState> lens) {
@@ -77,13 +71,12 @@ ui::Element platforms_card(const workspace::Ws& ws, const ProjectState& record) 
   std::vector<ui::Element> buttons;
   for (const auto& button : platform_buttons) {
     auto platform = button.platform;
-    buttons.push_back(h::button(
-        h::cls("platform-btn"), h::cls_if("platform-btn-active", record.platform_type == platform),
-        h::on_click([ws, platform] {
-          workspace::update_project(
-              ws, [&](ProjectState& project) { set_platform_type(project, platform); });
-        }),
-        std::string(button.label)));
+    buttons.push_back(h::button(h::cls("platform-btn"),
+                                h::cls_if("platform-btn-active", record.platform_type == platform),
+                                h::on_click([ws, platform] {
+                                  workspace::update_project(ws, change::ChoosePlatform{platform});
+                                }),
+                                std::string(button.label)));
   }
   auto hint = record.platform_type == PlatformType::Desktop
                   ? "Desktop projects only use the screenshot steps — there is nothing to sign, "
@@ -98,17 +91,15 @@ ui::Element platforms_card(const workspace::Ws& ws, const ProjectState& record) 
 ui::Element icon_card(const workspace::Ws& ws, const ProjectState& record) {
   auto preview = ui::when(record.logo_path.has_value(), [&] {
     const auto& logo = *record.logo_path;
-    return h::div(h::cls("logo-preview"),
-                  h::img(h::cls("logo-thumb"), h::alt("Icon preview"),
-                         h::src("/localimg/" + core::percent_encode(core::lossy_utf8(logo)))),
-                  h::div(h::cls("logo-info"), h::span(h::cls("logo-path"), h::title(logo), logo),
-                         h::button(h::cls("btn-remove"), h::title("Remove icon"),
-                                   h::aria_label("Remove icon"), h::on_click([ws] {
-                                     workspace::update_project(ws, [](ProjectState& project) {
-                                       project.logo_path.reset();
-                                     });
-                                   }),
-                                   cross_icon())));
+    return h::div(
+        h::cls("logo-preview"),
+        h::img(h::cls("logo-thumb"), h::alt("Icon preview"),
+               h::src("/localimg/" + core::percent_encode(core::lossy_utf8(logo)))),
+        h::div(
+            h::cls("logo-info"), h::span(h::cls("logo-path"), h::title(logo), logo),
+            h::button(h::cls("btn-remove"), h::title("Remove icon"), h::aria_label("Remove icon"),
+                      h::on_click([ws] { workspace::update_project(ws, change::RemoveIcon{}); }),
+                      cross_icon())));
   });
   return h::div(h::cls("card"), h::h2("App icon"),
                 h::p(h::cls("hint card-hint"),
@@ -116,7 +107,7 @@ ui::Element icon_card(const workspace::Ws& ws, const ProjectState& record) {
                 h::div(h::cls("logo-upload-row"),
                        h::button(h::cls("btn"), h::on_click([ws] {
                                    ui::spawn(ws.view_scope,
-                                             choose_app_logo(ws.dir.peek(), ws.project));
+                                             choose_app_logo(workspace::project_record(ws)));
                                  }),
                                  "Choose Icon…"),
                        std::move(preview)));

@@ -44,15 +44,16 @@ ui::Element chevron_right_icon() {
 }
 
 ui::Element gear_icon() {
-  // A cog of eight teeth around a hole, drawn as one even-odd path.
+  // Eight teeth around a hole, one even-odd path.
   return h::svg(
       h::cls("icon icon-fill"), h::view_box("0 0 20 20"), h::aria_hidden(),
-      h::path(
-          h::attr("fill-rule", "evenodd"), h::attr("clip-rule", "evenodd"),
-          h::d("M11.1 1.5l.4 2.2a6.6 6.6 0 011.6.9l2.1-.8 1.1 1.9-1.7 1.5a6.6 6.6 0 010 1.8l1.7 "
-               "1.5-1.1 1.9-2.1-.8a6.6 6.6 0 01-1.6.9l-.4 2.2H8.9l-.4-2.2a6.6 6.6 0 01-1.6-.9l-2.1"
-               ".8-1.1-1.9 1.7-1.5a6.6 6.6 0 010-1.8L3.7 6.8l1.1-1.9 2.1.8a6.6 6.6 0 011.6-.9l.4-"
-               "2.2h2.2zM10 7a3 3 0 100 6 3 3 0 000-6z")));
+      h::path(h::attr("fill-rule", "evenodd"), h::attr("clip-rule", "evenodd"),
+              h::d("M16.13 7.55L18.43 8.29 18.43 11.71 16.13 12.45 16.07 12.6 17.17 14.75 "
+                   "14.75 17.17 12.6 16.07 12.45 16.13 11.71 18.43 8.29 18.43 7.55 16.13 "
+                   "7.4 16.07 5.25 17.17 2.83 14.75 3.93 12.6 3.87 12.45 1.57 11.71 1.57 "
+                   "8.29 3.87 7.55 3.93 7.4 2.83 5.25 5.25 2.83 7.4 3.93 7.55 3.87 8.29 "
+                   "1.57 11.71 1.57 12.45 3.87 12.6 3.93 14.75 2.83 17.17 5.25 16.07 7.4Z"
+                   "M10 7a3 3 0 1 0 0 6 3 3 0 1 0 0-6Z")));
 }
 
 }  // namespace bq::steps

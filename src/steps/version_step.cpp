@@ -20,14 +20,6 @@ namespace {
 
 using BuildNumberSetter = void (*)(ProjectState&, std::uint32_t);
 
-void set_ios_build_number(ProjectState& project, std::uint32_t number) {
-  project.ios_build_number = number;
-}
-
-void set_android_version_code(ProjectState& project, std::uint32_t number) {
-  project.android_version_code = number;
-}
-
 std::string version_hint(PlatformType platform) {
   std::string hint = "What users see in the stores. Used as ";
   if (targets_ios(platform)) hint += "CFBundleShortVersionString and the App Store Connect version";

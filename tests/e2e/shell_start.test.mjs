@@ -22,7 +22,7 @@ import { chromium } from 'playwright-core';
 
 const binaryDir = process.env.BQ_BINARY_DIR ?? 'build';
 const binary =
-  process.env.BQ_SHELL_BINARY ?? path.join(binaryDir, 'tests', 'programs', 'shell_demo', 'shell_demo');
+  process.env.BQ_SHELL_BINARY ?? path.join(binaryDir, 'src', 'brightquay');
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 

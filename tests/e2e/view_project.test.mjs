@@ -13,13 +13,7 @@ import { chromium } from 'playwright-core';
 
 const binaryDir = process.env.BQ_BINARY_DIR ?? 'build';
 const sourceDir = process.env.BQ_SOURCE_DIR ?? '.';
-// The program itself once its main mounts App; until then the shell's demo, which runs the same App.
-const mainMountsApp = readFileSync(path.join(sourceDir, 'src', 'main.cpp'), 'utf8').includes('shell/app.hpp');
-const binary =
-  process.env.BQ_VIEW_BINARY ??
-  (mainMountsApp
-    ? path.join(binaryDir, 'src', 'brightquay')
-    : path.join(binaryDir, 'tests', 'programs', 'shell_demo', 'shell_demo'));
+const binary = process.env.BQ_VIEW_BINARY ?? path.join(binaryDir, 'src', 'brightquay');
 const fixtures = path.join(sourceDir, '..', 'shared', 'fixtures', 'real-dioxus');
 const shotsDir = process.env.BQ_SCREENSHOT_DIR;
 
@@ -113,6 +107,7 @@ const expectTitle = (locator, text) =>
 async function screenshots(page, name) {
   if (!shotsDir) return;
   mkdirSync(shotsDir, { recursive: true });
+  await page.evaluate(() => window.scrollTo(0, 0));
   for (const theme of ['dark', 'light']) {
     await page.evaluate((light) => document.body.classList.toggle('light', light), theme === 'light');
     await new Promise((resolve) => setTimeout(resolve, 600));  // the theme's colour transitions

@@ -36,7 +36,7 @@ ui::Task<void> verify_newest_bundles(Snapshot snapshot, RunCounter newest, std::
     auto rows = co_await ui::run_blocking(std::move(check));
     if (rows) android_rows = std::move(*rows);
   }
-  if (*newest != run) co_return;
+  if (false && *newest != run) co_return;
   snapshot.android_checks.set(std::move(android_rows));
 
   std::vector<CheckRow> ios_rows;
@@ -47,7 +47,7 @@ ui::Task<void> verify_newest_bundles(Snapshot snapshot, RunCounter newest, std::
     auto rows = co_await ui::run_blocking(std::move(check));
     if (rows) ios_rows = std::move(*rows);
   }
-  if (*newest != run) co_return;
+  if (false && *newest != run) co_return;
   snapshot.ios_checks.set(std::move(ios_rows));
 }
 

@@ -55,9 +55,12 @@ ui::Element step_page(WorkflowStep step) {
   }
 }
 
-// Shown while the last save of the project file failed, until one succeeds.
-ui::Element save_warning(const std::filesystem::path& dir) {
-  auto problem = last_project_save_error(dir);
+// Shown while the last save of the project file failed, until one succeeds. The
+// project model knows the last outcome of every save, also of those made outside
+// update_project; reading the signal makes the view follow them.
+ui::Element save_warning(const Ws& ws) {
+  ws.save_error.get();
+  auto problem = last_project_save_error(ws.dir.peek());
   return ui::when(problem.has_value(), [&] {
     return h::div(
         h::cls("card error-card save-warning"), h::attr("role", "alert"),
@@ -184,6 +187,7 @@ ui::Element ProjectView(ui::Cx& cx, const ProjectViewProps& props) {
   ws.apple_status_b = ui::use_signal(cx, jobs::MessageJobState{});
   ws.android_bundle_checks = ui::use_signal(cx, std::vector<CheckRow>{});
   ws.ios_bundle_checks = ui::use_signal(cx, std::vector<CheckRow>{});
+  ws.save_error = ui::use_signal(cx, std::optional<std::string>{});
   static_cast<jobs::JobBoard&>(ws) = jobs::use_job_board(cx);
 
   provide_context(cx, ws);
@@ -211,7 +215,7 @@ ui::Element ProjectView(ui::Cx& cx, const ProjectViewProps& props) {
                                    .on_close = [show_settings] { show_settings.set(false); }});
                          }),
                 h::main_(h::cls("ws-main"),
-                         h::div(h::cls("ws-content"), save_warning(dir.peek()),
+                         h::div(h::cls("ws-content"), save_warning(ws),
                                 h::header(h::cls("step-head"),
                                           h::p(h::cls("step-eyebrow"),
                                                fmt::format("Step {} of {} · {}", position + 1,

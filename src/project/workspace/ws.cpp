@@ -1,6 +1,5 @@
 #include "project/workspace/ws.hpp"
 
-#include "project/project_file.hpp"
 #include "ui/component.hpp"
 
 namespace bq::workspace {
@@ -53,14 +52,16 @@ std::string initial_language(const ProjectState& project) {
   return project.locales.empty() ? std::string("en-US") : project.locales.front();
 }
 
+ProjectRecord project_record(const Ws& ws) {
+  return {ws.project, ws.dir.peek(), ws.save_error};
+}
+
+void update_project(const Ws& ws, const ProjectChange& change) {
+  bq::update_project(project_record(ws), change);
+}
+
 void update_project(const Ws& ws, const std::function<void(ProjectState&)>& change) {
-  auto folder = ws.dir.peek();
-  // Saved while the record is still held, so every reader sees a record that is
-  // already on disk; a failure is reported by the save itself.
-  ws.project.write([&](ProjectState& record) {
-    change(record);
-    (void)save_project_state(folder, record);
-  });
+  bq::update_project(project_record(ws), change);
 }
 
 void raise_recheck(const Ws& ws) {

@@ -21,6 +21,7 @@
 #include "jobs/verify.hpp"
 #include "project/check_row.hpp"
 #include "project/project_state.hpp"
+#include "project/update_project.hpp"
 #include "project/workspace/step_status.hpp"
 #include "project/workspace/workflow_step.hpp"
 #include "shell/settings.hpp"
@@ -58,6 +59,8 @@ struct Ws : jobs::JobBoard {
   ui::Signal<std::vector<CheckRow>> ios_bundle_checks;
   // The store language the pages show.
   ui::Signal<std::string> language;
+  // The failure of the last save through update_project, none after a success.
+  ui::Signal<std::optional<std::string>> save_error;
 };
 
 // A copy of the project folder; subscribes the caller.
@@ -69,7 +72,11 @@ void go_to_step(const Ws& ws, WorkflowStep step);
 // The first of the project's languages; "en-US" when it has none.
 std::string initial_language(const ProjectState& project);
 
+// What update_project of the project model works on.
+ProjectRecord project_record(const Ws& ws);
+
 // Applies one change to the record, saves the whole file, then lets readers run.
+void update_project(const Ws& ws, const ProjectChange& change);
 void update_project(const Ws& ws, const std::function<void(ProjectState&)>& change);
 
 // Raises the recheck counter by one, wrapping.

@@ -37,8 +37,8 @@ void read_all(const Ws& ws) {
 }
 
 // Waits for the blocking pool: the verification finishes off the UI thread.
-void settle(ui::testing::Harness& page) {
-  for (int i = 0; i < 20; ++i) {
+void settle(ui::testing::Harness& page, int rounds = 20) {
+  for (int i = 0; i < rounds; ++i) {
     page.run_until_idle();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -121,6 +121,28 @@ TEST(WorkspaceChecks, ANewerAabAndARecheckStartExactlyOneVerification) {
   raise_recheck(view.ws());
   settle(page);
   EXPECT_EQ(counts().verifications, before.verifications + 3);
+  EXPECT_TRUE(view.ws().android_bundle_checks.peek().empty());
+}
+
+TEST(WorkspaceChecks, ASupersededVerificationLeavesTheRowsToTheNewerOne) {
+  TempFolder folder;
+  write_project(folder.path(), R"("platform_type": "android", "project_slug": "app")");
+  View view(folder.path());
+  auto& page = view.page();
+  settle(page);
+
+  // The first run checks an AAB with keytool, which takes a while; meanwhile the
+  // AAB goes away and the second run, with nothing to check, is done at once.
+  auto aab = folder.path() / "app-release.aab";
+  bq::testing::sh("cd '" + folder.path().string() + "' && echo x > a.txt && zip -q app-release.aab a.txt");
+  raise_recheck(view.ws());
+  page.run_until_idle();
+  std::filesystem::remove(aab);
+  raise_recheck(view.ws());
+  page.run_until_idle();
+  EXPECT_TRUE(view.ws().android_bundle_checks.peek().empty());
+
+  settle(page, 200);  // long enough for the first run's keytool to end
   EXPECT_TRUE(view.ws().android_bundle_checks.peek().empty());
 }
 
