@@ -19,12 +19,12 @@ ui::Element bench_page(ui::Cx& cx) {
   auto round = ui::use_signal(cx, 0);
   std::vector<int> rows(kRows);
   for (int i = 0; i < kRows; ++i) rows[i] = i;
-  return h::div(
-      h::button(h::id("bump"), h::on_click([=] { round.set(round.peek() + 1); }), "Bump"),
-      h::ul(h::id("rows"), ui::each(rows, [&](int i) {
-              return h::li(h::key(std::to_string(i)), h::cls("row"), h::cls_if("odd", i % 2 == 1),
-                           fmt::format("row {} · {}", i, round.get()));
-            })));
+  return h::div(h::button(h::id("bump"), h::on_click([=] { round.set(round.peek() + 1); }), "Bump"),
+                h::ul(h::id("rows"), ui::each(rows, [&](int i) {
+                        return h::li(h::key(std::to_string(i)), h::cls("row"),
+                                     h::cls_if("odd", i % 2 == 1),
+                                     fmt::format("row {} · {}", i, round.get()));
+                      })));
 }
 
 }  // namespace

@@ -11,17 +11,6 @@ namespace bq::accounts {
 
 namespace {
 
-std::optional<std::uint32_t> parse_count(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  for (char c : text)
-    if (c < '0' || c > '9') return std::nullopt;
-  std::uint32_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 std::uint32_t line_count(std::string_view text) {
   if (text.empty()) return 0;
   std::uint32_t lines = 1;
@@ -69,7 +58,7 @@ GitBackupStatus probe_git_backup(const std::filesystem::path& folder) {
   }
 
   if (auto ahead = run_git(folder, {"rev-list", "--count", "@{u}..HEAD"})) {
-    if (auto count = parse_count(*ahead)) {
+    if (auto count = core::parse_u32(*ahead)) {
       status.has_upstream = true;
       status.ahead = *count;
     }

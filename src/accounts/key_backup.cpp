@@ -16,6 +16,7 @@
 #include "accounts/upload_key.hpp"
 #include "core/text.hpp"
 #include "jobs/tool_paths.hpp"
+#include "platform/known_folders.hpp"
 
 extern char** environ;
 
@@ -155,7 +156,7 @@ std::vector<std::filesystem::path> backup_items(const Settings& settings) {
   items.push_back(keys);
   auto keystore = core::trim(settings.android_keystore_path);
   if (!keystore.empty()) {
-    auto path = jobs::expand_home(std::string(keystore));
+    auto path = platform::expand_home(std::string(keystore));
     if (!lies_inside(path, keys)) items.push_back(path);
   }
   return items;

@@ -10,18 +10,6 @@
 
 namespace bq::accounts {
 
-namespace {
-
-CheckRow row(std::string label, std::string detail, bool ok) {
-  CheckRow r;
-  r.label = std::move(label);
-  r.detail = std::move(detail);
-  r.ok = ok;
-  return r;
-}
-
-}  // namespace
-
 UploadKeyConfig resolve_upload_key_config(const std::filesystem::path& project_folder,
                                           const std::string& settings_keystore_path,
                                           const std::string& default_alias) {
@@ -35,7 +23,7 @@ UploadKeyConfig resolve_upload_key_config(const std::filesystem::path& project_f
   } else if (auto trimmed = core::trim(settings_keystore_path); !trimmed.empty()) {
     candidate = std::string(trimmed);
   }
-  if (candidate) config.keystore = jobs::expand_home(*candidate);
+  if (candidate) config.keystore = platform::expand_home(*candidate);
 
   config.alias = jobs::lookup_env_value(env, "ANDROID_KEY_ALIAS").value_or(default_alias);
 
@@ -53,7 +41,7 @@ UploadKeyConfig resolve_upload_key_config(const std::filesystem::path& project_f
 
 std::filesystem::path keys_folder(const Settings& settings) {
   auto configured = core::trim(settings.keys_dir);
-  if (!configured.empty()) return jobs::expand_home(std::string(configured));
+  if (!configured.empty()) return platform::expand_home(std::string(configured));
   if (auto home = platform::home_folder()) return *home / "keys";
   return "keys";
 }
@@ -61,27 +49,28 @@ std::filesystem::path keys_folder(const Settings& settings) {
 std::vector<CheckRow> upload_key_status_rows(const UploadKeyConfig& config) {
   std::vector<CheckRow> rows;
   if (!config.keystore) {
-    rows.push_back(row("Upload keystore", "Not set — choose or create one below", false));
+    rows.push_back(check_row("Upload keystore", "Not set — choose or create one below", false));
   } else {
     std::error_code ec;
     auto path = config.keystore->string();
     if (std::filesystem::is_regular_file(*config.keystore, ec))
       rows.push_back(
-          row("Upload keystore", config.path_from_env ? path + " (from .env)" : path, true));
+          check_row("Upload keystore", config.path_from_env ? path + " (from .env)" : path, true));
     else
-      rows.push_back(row("Upload keystore", fmt::format("File not found: {}", path), false));
+      rows.push_back(check_row("Upload keystore", fmt::format("File not found: {}", path), false));
   }
   switch (config.password_source) {
     case PasswordSource::CredentialStore:
-      rows.push_back(row("Keystore password", fmt::format("In {}", credential_store_name), true));
+      rows.push_back(
+          check_row("Keystore password", fmt::format("In {}", credential_store_name), true));
       break;
     case PasswordSource::EnvFile:
-      rows.push_back(row("Keystore password",
-                         fmt::format("In the project's .env — {} is safer", credential_store_name),
-                         true));
+      rows.push_back(check_row(
+          "Keystore password",
+          fmt::format("In the project's .env — {} is safer", credential_store_name), true));
       break;
     case PasswordSource::None:
-      rows.push_back(row("Keystore password", "Not saved yet", false));
+      rows.push_back(check_row("Keystore password", "Not saved yet", false));
       break;
   }
   return rows;

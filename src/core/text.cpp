@@ -212,4 +212,44 @@ std::string to_upper(std::string_view text) {
   });
 }
 
+std::string first_chars(std::string_view text, std::size_t count) {
+  std::string out;
+  std::size_t taken = 0;
+  for_each_code_point(text, [&](char32_t point) {
+    if (taken++ < count) append_utf8(out, point);
+  });
+  return out;
+}
+
+std::string_view strip_char(std::string_view text, char c) {
+  while (text.starts_with(c)) text.remove_prefix(1);
+  while (text.ends_with(c)) text.remove_suffix(1);
+  return text;
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    auto end = text.find('\n');
+    auto line = text.substr(0, end);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+std::optional<std::uint32_t> parse_u32(std::string_view text, PlusSign plus) {
+  if (plus == PlusSign::allowed && text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > UINT32_MAX) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
 }  // namespace bq::core

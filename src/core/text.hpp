@@ -1,6 +1,8 @@
 #pragma once
 // Unicode text in UTF-8: trimming, lossy decoding, counting, case mapping.
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +37,28 @@ void append_utf8(std::string& out, char32_t code_point);
 // Unicode scalar values in the text (read lossily).
 std::size_t character_count(std::string_view text);
 
+// The first `count` characters (Unicode scalar values, read lossily).
+std::string first_chars(std::string_view text, std::size_t count);
+
+// Without every leading and trailing `c`.
+std::string_view strip_char(std::string_view text, char c);
+
+// The lines split at "\n", each without a final "\r". A text that ends in "\n"
+// gives no empty last line; an empty text gives none.
+std::vector<std::string_view> split_lines(std::string_view text);
+
+// Calls `visit(std::string_view line)` for each line as split_lines gives it,
+// except that a text ending in "\n" (or an empty text) ends with one empty line.
+// Stops early when `visit` returns true.
+template <class Visit>
+void for_each_line(std::string_view text, Visit&& visit);
+
+enum class PlusSign { allowed, refused };
+
+// ASCII decimal digits (after one optional "+" where allowed) whose value fits
+// in 32 bits; nothing else is a number.
+std::optional<std::uint32_t> parse_u32(std::string_view text, PlusSign plus = PlusSign::allowed);
+
 // Full case mapping, independent of locale: "ß" upper is "SS", a final sigma
 // lowers to "ς".
 std::string to_lower(std::string_view text);
@@ -55,6 +79,19 @@ template <class Visit>
 void for_each_code_point(std::string_view text, Visit&& visit) {
   std::size_t pos = 0;
   while (pos < text.size()) visit(detail::next_code_point(text, pos));
+}
+
+template <class Visit>
+void for_each_line(std::string_view text, Visit&& visit) {
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    auto end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    auto line = text.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (visit(line)) return;
+    start = end + 1;
+  }
 }
 
 }  // namespace bq::core

@@ -53,19 +53,6 @@ Result<std::string> read_whole_file(const std::filesystem::path& file) {
   return bytes;
 }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    auto end = text.find('\n');
-    auto line = text.substr(0, end);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return lines;
-}
-
 void scan_line(std::string_view line, std::vector<std::string>& found) {
   for (auto marker : markers) {
     std::size_t from = 0;
@@ -165,7 +152,7 @@ std::vector<PackagePlace> scan_package_names(const std::filesystem::path& projec
   for (const auto& file : sources) {
     auto text = read_whole_file(file);
     if (!text || !core::is_valid_utf8(*text)) continue;
-    auto lines = split_lines(*text);
+    auto lines = core::split_lines(*text);
     for (std::size_t n = 0; n < lines.size(); ++n) {
       std::vector<std::string> found;
       scan_line(lines[n], found);
@@ -176,7 +163,7 @@ std::vector<PackagePlace> scan_package_names(const std::filesystem::path& projec
 
   auto env_file = project / ".env";
   if (auto text = read_whole_file(env_file); text && core::is_valid_utf8(*text)) {
-    auto lines = split_lines(*text);
+    auto lines = core::split_lines(*text);
     for (std::size_t n = 0; n < lines.size(); ++n) {
       constexpr std::string_view key = "ANDROID_PACKAGE_NAME=";
       auto line = core::trim(lines[n]);

@@ -12,27 +12,6 @@
 #include "platform/known_folders.hpp"
 
 namespace bq::doctor {
-namespace {
-
-std::string first_characters(std::string_view text, std::size_t count) {
-  std::string out;
-  std::size_t taken = 0;
-  core::for_each_code_point(text, [&](char32_t c) {
-    if (taken++ < count) core::append_utf8(out, c);
-  });
-  return out;
-}
-
-CheckRow row(std::string label, std::string detail, bool ok) {
-  CheckRow r;
-  r.label = std::move(label);
-  r.detail = std::move(detail);
-  r.ok = ok;
-  return r;
-}
-
-}  // namespace
-
 std::string_view profile_kind_name(ProfileKind kind) {
   switch (kind) {
     case ProfileKind::AppStore:
@@ -99,7 +78,7 @@ std::optional<ProvisioningProfile> read_provisioning_profile(const std::string& 
     profile.name = std::move(*name);
   else
     profile.name = core::lossy_utf8(std::filesystem::path(path).stem().string());
-  profile.expires = first_characters(plist_text(text, "ExpirationDate").value_or(""), 10);
+  profile.expires = core::first_chars(plist_text(text, "ExpirationDate").value_or(""), 10);
   return profile;
 }
 
@@ -138,32 +117,33 @@ bool profile_is_expired_on(const ProvisioningProfile& profile, std::string_view 
 }
 
 bool profile_is_expired(const ProvisioningProfile& profile) {
-  return profile_is_expired_on(profile, first_characters(core::utc_now_stamp(), 10));
+  return profile_is_expired_on(profile, core::first_chars(core::utc_now_stamp(), 10));
 }
 
 std::vector<CheckRow> profile_check_rows(const ProvisioningProfile& profile,
                                          std::string_view bundle_id,
                                          std::string_view signing_identity) {
   std::vector<CheckRow> rows;
-  rows.push_back(row("Matches bundle ID",
-                     fmt::format("Profile is for {} · app is {}", profile.app_id,
-                                 bundle_id.empty() ? std::string_view("not set") : bundle_id),
-                     profile_app_id_matches(profile.app_id, bundle_id)));
-  rows.push_back(row("Not expired",
-                     profile.expires.empty() ? std::string("No expiry date found")
-                                             : fmt::format("Expires {}", profile.expires),
-                     !profile_is_expired(profile)));
-  rows.push_back(row("App Store distribution",
-                     fmt::format("{} profile", profile_kind_name(profile.kind)),
-                     profile.kind == ProfileKind::AppStore));
+  rows.push_back(check_row("Matches bundle ID",
+                           fmt::format("Profile is for {} · app is {}", profile.app_id,
+                                       bundle_id.empty() ? std::string_view("not set") : bundle_id),
+                           profile_app_id_matches(profile.app_id, bundle_id)));
+  rows.push_back(check_row("Not expired",
+                           profile.expires.empty() ? std::string("No expiry date found")
+                                                   : fmt::format("Expires {}", profile.expires),
+                           !profile_is_expired(profile)));
+  rows.push_back(check_row("App Store distribution",
+                           fmt::format("{} profile", profile_kind_name(profile.kind)),
+                           profile.kind == ProfileKind::AppStore));
   // The team sits in the last parentheses, as in "Apple Distribution: Name (TEAMID)".
   auto close = signing_identity.rfind(')');
   auto open = close == std::string_view::npos ? close : signing_identity.rfind('(', close);
   if (open != std::string_view::npos) {
     auto team = signing_identity.substr(open + 1, close - open - 1);
-    rows.push_back(row("Same team as signing identity",
-                       fmt::format("Profile team {} · identity team {}", profile.team_id, team),
-                       team == profile.team_id));
+    rows.push_back(
+        check_row("Same team as signing identity",
+                  fmt::format("Profile team {} · identity team {}", profile.team_id, team),
+                  team == profile.team_id));
   }
   return rows;
 }

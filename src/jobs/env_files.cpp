@@ -7,41 +7,18 @@
 #include "platform/environment.hpp"
 
 namespace bq::jobs {
-namespace {
-
-std::string_view strip_char(std::string_view text, char quote) {
-  while (!text.empty() && text.front() == quote) text.remove_prefix(1);
-  while (!text.empty() && text.back() == quote) text.remove_suffix(1);
-  return text;
-}
-
-template <class Visit>
-void for_each_line(std::string_view text, Visit&& visit) {
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    auto end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (visit(line)) return;
-    start = end + 1;
-  }
-}
-
-}  // namespace
-
 EnvMap parse_env_file(const std::filesystem::path& file) {
   auto read = core::read_file(file);
   if (!read || !core::is_valid_utf8(*read)) return {};
   const std::string& text = *read;
   EnvMap entries;
-  for_each_line(text, [&](std::string_view raw) {
+  core::for_each_line(text, [&](std::string_view raw) {
     auto line = core::trim(raw);
     if (line.empty() || line.front() == '#') return false;
     auto eq = line.find('=');
     if (eq == std::string_view::npos) return false;
     auto name = core::trim(line.substr(0, eq));
-    auto value = strip_char(strip_char(core::trim(line.substr(eq + 1)), '"'), '\'');
+    auto value = core::strip_char(core::strip_char(core::trim(line.substr(eq + 1)), '"'), '\'');
     entries.insert_or_assign(std::string(name), std::string(value));
     return false;
   });
@@ -105,11 +82,11 @@ std::optional<std::string> lookup_env_value(const EnvMap& env, const std::string
 
 std::optional<std::string> read_setting_value(std::string_view text, std::string_view key) {
   std::optional<std::string> result;
-  for_each_line(text, [&](std::string_view raw) {
+  core::for_each_line(text, [&](std::string_view raw) {
     auto line = core::trim(raw);
     auto eq = line.find('=');
     if (eq == std::string_view::npos || core::trim(line.substr(0, eq)) != key) return false;
-    result = std::string(strip_char(core::trim(line.substr(eq + 1)), '"'));
+    result = std::string(core::strip_char(core::trim(line.substr(eq + 1)), '"'));
     return true;
   });
   return result;

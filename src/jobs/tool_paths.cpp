@@ -158,20 +158,6 @@ std::optional<fs::path> newest_version_dir(const fs::path& folder) {
   return best;
 }
 
-fs::path expand_home(std::string_view text) {
-  return platform::expand_home(text);
-}
-
-std::string first_chars(std::string_view text, std::size_t count) {
-  std::string out;
-  std::size_t taken = 0;
-  core::for_each_code_point(text, [&](char32_t point) {
-    if (taken < count) core::append_utf8(out, point);
-    ++taken;
-  });
-  return out;
-}
-
 std::string artifact_file_name(const fs::path& bundle) {
   return core::lossy_utf8(bundle.filename().string());
 }

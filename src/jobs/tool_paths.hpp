@@ -29,12 +29,6 @@ std::filesystem::path android_sdk_dir();
 // The sub-folder whose name is the highest version (34.0.0-rc1 > 34.0.0 > 34).
 std::optional<std::filesystem::path> newest_version_dir(const std::filesystem::path& folder);
 
-// "~/rest" is the home folder joined with rest; other texts are paths as they stand.
-std::filesystem::path expand_home(std::string_view text);
-
-// The first `count` characters (Unicode scalar values) of the text.
-std::string first_chars(std::string_view text, std::size_t count);
-
 // The last component of a bundle's path, as text.
 std::string artifact_file_name(const std::filesystem::path& bundle);
 // "{file} · {size:.1} MB · {age}", the age counted from the last-write time.

@@ -25,14 +25,6 @@ namespace bq::jobs {
 
 namespace {
 
-CheckRow row(std::string label, std::string detail, bool ok) {
-  CheckRow r;
-  r.label = std::move(label);
-  r.detail = std::move(detail);
-  r.ok = ok;
-  return r;
-}
-
 std::optional<std::string_view> extension_of(std::string_view name) {
   auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;
@@ -51,17 +43,6 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
-}
-
-std::optional<std::uint32_t> parse_u32(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  for (char c : text)
-    if (c < '0' || c > '9') return std::nullopt;
-  std::uint32_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
 }
 
 // A folder only this user can enter, removed with everything in it on every way out.
@@ -279,20 +260,20 @@ std::vector<CheckRow> verify_aab(const std::filesystem::path& aab,
     }
   }
   if (!found) {
-    rows.push_back(row("Signed", "Not signed — Play rejects unsigned bundles", false));
+    rows.push_back(check_row("Signed", "Not signed — Play rejects unsigned bundles", false));
   } else {
-    auto short_form = first_chars(*found, 23);
+    auto short_form = core::first_chars(*found, 23);
     if (!expected_fingerprint)
-      rows.push_back(row(
+      rows.push_back(check_row(
           "Signed",
           fmt::format("SHA-256 {}… (save the keystore password to compare it with your upload key)",
                       short_form),
           true));
     else if (equal_ignoring_ascii_case(*found, *expected_fingerprint))
       rows.push_back(
-          row("Signed with your upload key", fmt::format("SHA-256 {}…", short_form), true));
+          check_row("Signed with your upload key", fmt::format("SHA-256 {}…", short_form), true));
     else
-      rows.push_back(row(
+      rows.push_back(check_row(
           "Signed with your upload key",
           fmt::format("Signed by a different key (SHA-256 {}…) — Play will reject it", short_form),
           false));
@@ -306,35 +287,35 @@ std::vector<CheckRow> verify_aab(const std::filesystem::path& aab,
     if (auto text = core::read_file(file)) gradle = core::lossy_utf8(*text);
   }
   if (!gradle) {
-    rows.push_back(
-        row("Build settings",
-            "Gradle project not found — rebuild to check package, version and target API", false));
+    rows.push_back(check_row(
+        "Build settings",
+        "Gradle project not found — rebuild to check package, version and target API", false));
     return rows;
   }
 
   auto built = read_setting_value(*gradle, "applicationId").value_or("");
   if (built == package)
-    rows.push_back(row("Package", built, !package.empty()));
+    rows.push_back(check_row("Package", built, !package.empty()));
   else
     rows.push_back(
-        row("Package", fmt::format("Built as {}, but the app is {}", built, package), false));
+        check_row("Package", fmt::format("Built as {}, but the app is {}", built, package), false));
 
-  auto target = parse_u32(read_setting_value(*gradle, "targetSdk").value_or("")).value_or(0);
+  auto target = core::parse_u32(read_setting_value(*gradle, "targetSdk").value_or("")).value_or(0);
   if (target >= 36)
-    rows.push_back(row("Target API", fmt::format("API {}", target), true));
+    rows.push_back(check_row("Target API", fmt::format("API {}", target), true));
   else
-    rows.push_back(row("Target API",
-                       fmt::format("API {} — Google Play requires 36 for updates", target), false));
+    rows.push_back(check_row(
+        "Target API", fmt::format("API {} — Google Play requires 36 for updates", target), false));
 
   auto name = read_setting_value(*gradle, "versionName").value_or("");
   auto code = read_setting_value(*gradle, "versionCode").value_or("");
-  rows.push_back(row("Version", fmt::format("{} ({})", name, code), !code.empty()));
+  rows.push_back(check_row("Version", fmt::format("{} ({})", name, code), !code.empty()));
   return rows;
 }
 
 std::vector<CheckRow> verify_ipa(const std::filesystem::path& ipa, const std::string& bundle_id) {
   auto unreadable = [] {
-    return std::vector<CheckRow>{row("Readable", "Could not open the IPA", false)};
+    return std::vector<CheckRow>{check_row("Readable", "Could not open the IPA", false)};
   };
   auto work = PrivateTempFolder::create("brightquay-ipa-check-");
   auto archive = open_zip(ipa);
@@ -359,35 +340,37 @@ std::vector<CheckRow> verify_ipa(const std::filesystem::path& ipa, const std::st
   std::vector<CheckRow> rows;
   auto found = plist_string(info, "CFBundleIdentifier").value_or("");
   if (found == bundle_id)
-    rows.push_back(row("Bundle ID", found, true));
+    rows.push_back(check_row("Bundle ID", found, true));
   else
-    rows.push_back(
-        row("Bundle ID", fmt::format("Built as {}, but the app is {}", found, bundle_id), false));
+    rows.push_back(check_row(
+        "Bundle ID", fmt::format("Built as {}, but the app is {}", found, bundle_id), false));
 
   auto version = plist_string(info, "CFBundleShortVersionString");
   auto build = plist_string(info, "CFBundleVersion");
-  rows.push_back(row("Version", fmt::format("{} ({})", version.value_or("?"), build.value_or("?")),
-                     version && build));
+  rows.push_back(check_row("Version",
+                           fmt::format("{} ({})", version.value_or("?"), build.value_or("?")),
+                           version && build));
 
   if (auto signer = codesign_authority(app_dir))
-    rows.push_back(row(
+    rows.push_back(check_row(
         "Signed for distribution", *signer,
         signer->starts_with("Apple Distribution") || signer->starts_with("iPhone Distribution")));
   else
-    rows.push_back(row("Signed for distribution", "Not signed", false));
+    rows.push_back(check_row("Signed for distribution", "Not signed", false));
 
   std::optional<doctor::ProvisioningProfile> profile;
   if (profile_file) profile = doctor::read_provisioning_profile(profile_file->string());
   if (!profile) {
-    rows.push_back(row("Provisioning profile", "No embedded profile", false));
+    rows.push_back(check_row("Provisioning profile", "No embedded profile", false));
   } else {
     bool ok = profile->kind == doctor::ProfileKind::AppStore &&
               doctor::profile_app_id_matches(profile->app_id, bundle_id) &&
               !doctor::profile_is_expired(*profile);
-    rows.push_back(row("Provisioning profile",
-                       fmt::format("{} · {} · expires {}", profile->name,
-                                   doctor::profile_kind_name(profile->kind), profile->expires),
-                       ok));
+    rows.push_back(
+        check_row("Provisioning profile",
+                  fmt::format("{} · {} · expires {}", profile->name,
+                              doctor::profile_kind_name(profile->kind), profile->expires),
+                  ok));
   }
   return rows;
 }
@@ -406,7 +389,7 @@ std::optional<std::pair<std::string, std::uint32_t>> read_ipa_versions(
     auto version = plist_string(info, "CFBundleShortVersionString");
     auto build = plist_string(info, "CFBundleVersion");
     if (!version || !build) return std::nullopt;
-    auto number = parse_u32(*build);
+    auto number = core::parse_u32(*build);
     if (!number) return std::nullopt;
     return std::pair{*version, *number};
   }

@@ -3,6 +3,7 @@
 // drawn by one shared renderer.
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "project/workspace/workflow_step.hpp"
 
@@ -17,5 +18,13 @@ struct CheckRow {
 
   bool operator==(const CheckRow&) const = default;
 };
+
+inline CheckRow check_row(std::string label, std::string detail, bool ok) {
+  CheckRow row;
+  row.label = std::move(label);
+  row.detail = std::move(detail);
+  row.ok = ok;
+  return row;
+}
 
 }  // namespace bq

@@ -18,25 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-template <class Visit>
-void for_each_line(std::string_view text, Visit&& visit) {
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    auto end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    auto line = text.substr(start, end - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (visit(line)) return;
-    start = end + 1;
-  }
-}
-
-std::string_view strip_all(std::string_view text, char quote) {
-  while (text.starts_with(quote)) text.remove_prefix(1);
-  while (text.ends_with(quote)) text.remove_suffix(1);
-  return text;
-}
-
 bool is_blank(std::string_view text) {
   return core::trim(text).empty();
 }
@@ -98,16 +79,6 @@ Candidate env_value(const jobs::EnvMap& env, const std::string& name) {
   return found->second;
 }
 
-// Decimal u32 with an optional leading "+".
-std::optional<std::uint32_t> parse_u32(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint32_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 std::uint32_t next_number(std::optional<std::uint32_t> last) {
   if (!last) return 1;
   return *last == std::numeric_limits<std::uint32_t>::max() ? *last : *last + 1;
@@ -120,7 +91,7 @@ std::optional<std::string> read_toml_value(std::string_view text, std::string_vi
   const std::string header = fmt::format("[{}]", section);
   bool inside = false;
   std::optional<std::string> result;
-  for_each_line(text, [&](std::string_view raw) {
+  core::for_each_line(text, [&](std::string_view raw) {
     auto line = core::trim(raw);
     if (line.starts_with('[')) {
       inside = line == header;
@@ -131,7 +102,7 @@ std::optional<std::string> read_toml_value(std::string_view text, std::string_vi
     if (core::trim(line.substr(0, eq)) != key) return false;
     auto value = line.substr(eq + 1);
     value = value.substr(0, value.find('#'));
-    value = strip_all(core::trim(value), '"');
+    value = core::strip_char(core::trim(value), '"');
     if (!value.empty()) result = std::string(value);
     return true;
   });
@@ -141,12 +112,12 @@ std::optional<std::string> read_toml_value(std::string_view text, std::string_vi
 std::optional<std::string> read_shell_var(std::string_view text, std::string_view name) {
   const std::string prefix = fmt::format("{}=", name);
   std::optional<std::string> result;
-  for_each_line(text, [&](std::string_view raw) {
+  core::for_each_line(text, [&](std::string_view raw) {
     auto line = core::trim(raw);
     if (!line.starts_with(prefix)) return false;
     auto value = line.substr(prefix.size());
     value = value.substr(0, value.find(" #"));
-    value = strip_all(strip_all(core::trim(value), '"'), '\'');
+    value = core::strip_char(core::strip_char(core::trim(value), '"'), '\'');
     if (value.empty() || value.find_first_of("${") != std::string_view::npos) return false;
     result = std::string(value);
     return true;
@@ -156,7 +127,7 @@ std::optional<std::string> read_shell_var(std::string_view text, std::string_vie
 
 std::optional<std::string> read_appfile_value(std::string_view text, std::string_view key) {
   std::optional<std::string> result;
-  for_each_line(text, [&](std::string_view raw) {
+  core::for_each_line(text, [&](std::string_view raw) {
     auto line = core::trim(raw);
     if (!line.starts_with(key) || line.size() == key.size()) return false;
     if (char next = line[key.size()]; next != '(' && next != ' ') return false;
@@ -172,10 +143,10 @@ std::optional<std::string> read_appfile_value(std::string_view text, std::string
 
 std::optional<std::string> read_key_anywhere(std::string_view text, std::string_view key) {
   std::optional<std::string> result;
-  for_each_line(text, [&](std::string_view line) {
+  core::for_each_line(text, [&](std::string_view line) {
     auto eq = line.find('=');
     if (eq == std::string_view::npos || core::trim(line.substr(0, eq)) != key) return false;
-    result = std::string(strip_all(core::trim(line.substr(eq + 1)), '"'));
+    result = std::string(core::strip_char(core::trim(line.substr(eq + 1)), '"'));
     return true;
   });
   return result;
@@ -292,12 +263,12 @@ bool fill_version_defaults(ProjectState& state, const fs::path& folder, const Se
   }
   if (state.ios_build_number == 0) {
     auto text = read_text(folder / "build_number.txt");
-    state.ios_build_number = next_number(parse_u32(core::trim(text)));
+    state.ios_build_number = next_number(core::parse_u32(core::trim(text)));
     changed = true;
   }
   if (state.android_version_code == 0) {
     auto code = read_key_anywhere(dioxus, "version_code");
-    state.android_version_code = next_number(code ? parse_u32(*code) : std::nullopt);
+    state.android_version_code = next_number(code ? core::parse_u32(*code) : std::nullopt);
     changed = true;
   }
   if (state.provisioning_profile.empty() && !settings.provisioning_profile.empty()) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/text.hpp"
 #include "shell/icons.hpp"
 #include "shell/settings.hpp"
 #include "ui/ui.hpp"
@@ -22,15 +23,9 @@ void save_field(ui::Signal<Settings> settings, const std::function<void(Settings
 }  // namespace
 
 std::optional<std::uint32_t> inference_steps_entry(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(value, 10, 50));
+  auto value = core::parse_u32(text);
+  if (!value) return std::nullopt;
+  return std::clamp<std::uint32_t>(*value, 10, 50);
 }
 
 ui::Element SettingsPopup(ui::Cx& cx, const SettingsPopupProps& props) {

@@ -56,12 +56,12 @@ fs::path copy_logo_into_assets(const fs::path& project, const fs::path& picked) 
 }
 
 ui::Task<void> choose_app_logo(ProjectRecord record) {
-  auto answer = co_await ui::run_blocking([] { return ask_for_logo(); });
+  auto ask = [] { return ask_for_logo(); };
+  auto answer = co_await ui::run_blocking(ask);
   if (!answer || answer->empty()) co_return;
   auto picked = answer->front();
-  // A named function object: GCC 12 mishandles lambdas made inside co_await.
   auto copy = [project = record.folder, picked] { return copy_logo_into_assets(project, picked); };
-  auto copied = co_await ui::run_blocking(std::move(copy));
+  auto copied = co_await ui::run_blocking(copy);
   auto logo = copied ? *copied : picked;
   // One field changed and the whole file saved, like any other edit.
   update_project(record, [&](ProjectState& state) { state.logo_path = logo.string(); });

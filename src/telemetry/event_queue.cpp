@@ -37,19 +37,6 @@ bool is_blank(std::string_view line) {
   return line.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
 }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    auto end = text.find('\n');
-    auto line = text.substr(0, end);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return lines;
-}
-
 std::optional<std::string> read_queue(const std::filesystem::path& dir) {
   auto text = core::read_file(dir / events_file_name);
   if (!text || !core::is_valid_utf8(*text)) return std::nullopt;
@@ -187,7 +174,7 @@ std::optional<Batch> take_event_batch(const std::filesystem::path& dir, std::uin
 
   std::size_t non_blank = 0;
   std::vector<Line> fresh;
-  for (auto raw : split_lines(*text)) {
+  for (auto raw : core::split_lines(*text)) {
     if (is_blank(raw)) continue;
     ++non_blank;
     auto line = parse_line(raw);
@@ -215,7 +202,7 @@ void drop_sent_events(const std::filesystem::path& dir, std::size_t count) {
   if (!text) return;
   std::vector<Line> rest;
   std::size_t skipped = 0;
-  for (auto raw : split_lines(*text)) {
+  for (auto raw : core::split_lines(*text)) {
     auto line = parse_line(raw);
     if (!line) continue;
     if (skipped < count) {

@@ -9,9 +9,9 @@
 
 #include "core/atomic_file.hpp"
 #include "core/json.hpp"
+#include "core/links.hpp"
 #include "core/text.hpp"
 #include "net/http.hpp"
-#include "net/links.hpp"
 #include "platform/known_folders.hpp"
 
 namespace bq::telemetry {
@@ -81,7 +81,7 @@ std::optional<Notice> find_notice_to_show(const std::string& maker) {
   if (std::ranges::find(dismissed, notice->id) != dismissed.end()) return std::nullopt;
   notice->text = fill_app_name(notice->text);
   // A link that may not be opened counts as no link.
-  if (notice->url && !net::is_openable_link(*notice->url)) notice->url.reset();
+  if (notice->url && !core::is_openable_link(*notice->url)) notice->url.reset();
   return std::move(*notice);
 }
 

@@ -6,24 +6,13 @@
 #include <limits>
 
 #include "core/json.hpp"
+#include "core/links.hpp"
+#include "core/text.hpp"
 #include "net/http.hpp"
-#include "net/links.hpp"
 #include "telemetry/maker.hpp"
 
 namespace bq::telemetry {
 namespace {
-
-std::optional<std::uint32_t> parse_u32(std::string_view text, bool allow_plus) {
-  if (allow_plus && text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(value);
-}
 
 Result<ArtifactMap> parse_artifacts(const json::Value& value) {
   if (!value.is_object()) return std::unexpected(json::invalid_type(value, "a map"));
@@ -86,12 +75,12 @@ std::optional<VersionTriple> parse_version(std::string_view text) {
   if (first_dot == std::string_view::npos) return std::nullopt;
   auto second_dot = text.find('.', first_dot + 1);
   if (second_dot == std::string_view::npos) return std::nullopt;
-  auto major = parse_u32(text.substr(0, first_dot), true);
-  auto minor = parse_u32(text.substr(first_dot + 1, second_dot - first_dot - 1), true);
+  auto major = core::parse_u32(text.substr(0, first_dot));
+  auto minor = core::parse_u32(text.substr(first_dot + 1, second_dot - first_dot - 1));
   auto third = text.substr(second_dot + 1);
   third = third.substr(0, third.find('.'));
   third = third.substr(0, third.find_first_of("-+"));
-  auto patch = parse_u32(third, false);
+  auto patch = core::parse_u32(third, core::PlusSign::refused);
   if (!major || !minor || !patch) return std::nullopt;
   return VersionTriple{*major, *minor, *patch};
 }
@@ -106,7 +95,7 @@ std::string download_url_for_platform(const Platforms& platforms, const std::str
       break;
     }
   }
-  if (chosen->url.empty() || !net::is_openable_link(chosen->url)) return apps_page;
+  if (chosen->url.empty() || !core::is_openable_link(chosen->url)) return apps_page;
   return with_updater_mark(chosen->url);
 }
 

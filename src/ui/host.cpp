@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/links.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/open.hpp"
 #include "ui/page_handler.hpp"
@@ -47,7 +48,7 @@ std::string page_html() {
 }
 
 void open_link(std::string url) {
-  if (!is_openable_link(url)) {
+  if (!core::is_openable_link(url)) {
     spdlog::warn("not opening {}: only https addresses open in the browser", url);
     return;
   }

@@ -27,8 +27,4 @@ bq::Result<HostOptions> parse_host_args(int argc, char** argv);
 // SIGTERM or SIGINT arrives.
 int run_host(std::function<bq::ui::Element()> root, const HostOptions& options);
 
-// Whether a link the page asks to open may go to the system browser: https, or
-// plain http to a loopback host.
-bool is_openable_link(std::string_view url);
-
 }  // namespace bq::ui

@@ -5,6 +5,11 @@
 // sleep ends at once, and a blocking function that is already running finishes
 // on the pool while its result is dropped. Await only what this header offers
 // (and other Tasks); those are the points at which a task can end.
+//
+// With GCC 12, never build a lambda with captures or an aggregate ({...})
+// inside a co_await expression: the compiler copies it bitwise and destroys
+// both copies (a double free). Name it in a statement before and pass the name
+// (or std::move of it); captureless lambdas are harmless.
 #include <utility>  // before Asio with Boost 1.74
 
 #include <atomic>
@@ -63,38 +68,54 @@ std::string describe(std::exception_ptr error);
 
 }  // namespace detail
 
-// Runs fn on the blocking pool and resumes on the UI thread with its result. A
-// function that throws gives a failure ("ended abnormally"); a function that
-// already returns a bq::Result gives that Result unchanged. fn runs (and is
-// destroyed) off the UI thread: give it copies of plain data, never handles.
+namespace detail {
+
 template <class F>
-auto run_blocking(F fn) -> Task<detail::BlockingResult<std::invoke_result_t<F&>>> {
+auto run_blocking_on_pool(F fn) -> Task<BlockingResult<std::invoke_result_t<F&>>> {
   using R = std::invoke_result_t<F&>;
-  using Out = detail::BlockingResult<R>;
-  auto in_flight = detail::blocking_counter();
+  using Out = BlockingResult<R>;
+  auto in_flight = blocking_counter();
   auto result = std::make_shared<std::optional<Out>>();
+  auto job = std::make_shared<F>(std::move(fn));
   co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(
       [&](auto handler) {
         if (in_flight) ++*in_flight;
-        detail::post_blocking(
-            [fn = std::move(fn), result, in_flight,
+        post_blocking(
+            [job, result, in_flight,
              handler = std::make_shared<decltype(handler)>(std::move(handler))]() mutable {
               try {
                 if constexpr (std::is_void_v<R>) {
-                  fn();
+                  (*job)();
                   result->emplace();
                 } else {
-                  result->emplace(fn());
+                  result->emplace((*job)());
                 }
               } catch (...) {
-                result->emplace(std::unexpected(Error{detail::describe(std::current_exception())}));
+                result->emplace(std::unexpected(Error{describe(std::current_exception())}));
               }
+              job.reset();
               boost::asio::post(std::move(*handler));
               if (in_flight) --*in_flight;
             });
       },
       boost::asio::use_awaitable);
   co_return std::move(**result);
+}
+
+}  // namespace detail
+
+// Runs fn on the blocking pool and resumes on the UI thread with its result. A
+// function that throws gives a failure ("ended abnormally"); a function that
+// already returns a bq::Result gives that Result unchanged. fn runs (and is
+// destroyed) off the UI thread: give it copies of plain data, never handles.
+//
+// A lambda with captures is named before the co_await (see the top of this
+// file):
+//   auto read_key = [path] { return read_file(path); };
+//   auto key = co_await ui::run_blocking(read_key);
+template <class F>
+auto run_blocking(F&& fn) {
+  return detail::run_blocking_on_pool(std::decay_t<F>(std::forward<F>(fn)));
 }
 
 // Waits on the UI thread's clock (the test harness's own clock under test).

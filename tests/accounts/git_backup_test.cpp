@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "accounts/temp_folder.hpp"
+#include "support/temp_folder.hpp"
 
 namespace bq::accounts {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "accounts/temp_folder.hpp"
+#include "support/temp_folder.hpp"
 
 namespace bq::accounts {
 namespace {

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "accounts/temp_folder.hpp"
+#include "support/temp_folder.hpp"
 
 namespace bq::accounts {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "accounts/credential_rows.hpp"
 #include "accounts/keystore.hpp"
-#include "accounts/temp_folder.hpp"
+#include "support/temp_folder.hpp"
 
 namespace bq::accounts {
 namespace {
@@ -90,9 +90,8 @@ TEST_F(UploadKey, RowsForMissingKeystoresAndPasswords) {
   auto config = resolve_upload_key_config(project.path(), "   ", "");
   EXPECT_FALSE(config.keystore);
   EXPECT_EQ(details(upload_key_status_rows(config)),
-            (std::vector<std::string>{
-                "Not set — choose or create one below [not ok]",
-                "In the project's .env — the system keyring is safer [ok]"}));
+            (std::vector<std::string>{"Not set — choose or create one below [not ok]",
+                                      "In the project's .env — the system keyring is safer [ok]"}));
 
   std::filesystem::create_directories(home / "folder.jks");
   config = resolve_upload_key_config(project.path(), "~/folder.jks", "");
@@ -120,8 +119,7 @@ TEST_F(UploadKey, PasswordComesFromTheCredentialStore) {
   EXPECT_EQ(config.password_source, PasswordSource::CredentialStore);
   EXPECT_EQ(config.password, "stored-pw");
   EXPECT_EQ(details(upload_key_status_rows(config)),
-            (std::vector<std::string>{keystore.string() + " [ok]",
-                                      "In the system keyring [ok]"}));
+            (std::vector<std::string>{keystore.string() + " [ok]", "In the system keyring [ok]"}));
   // The same file under another spelling is another entry.
   EXPECT_EQ(
       resolve_upload_key_config(project.path(), home.path().string() + "/keys//upload.jks", "tovik")

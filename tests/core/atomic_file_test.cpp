@@ -9,24 +9,16 @@
 
 #include <fmt/format.h>
 
+#include "support/temp_folder.hpp"
+
 namespace bq::core {
 namespace {
 
 namespace fs = std::filesystem;
 
-class AtomicFile : public testing::Test {
+class AtomicFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "bq-atomic-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
-  static std::string contents(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  static std::string contents(const fs::path& p) { return bq::testing::read_file(p); }
   static mode_t mode_of(const fs::path& p) {
     struct stat st {};
     ::stat(p.c_str(), &st);
@@ -39,7 +31,8 @@ class AtomicFile : public testing::Test {
     return out;
   }
 
-  fs::path dir;
+  bq::testing::TempFolder folder;
+  fs::path dir = folder.path();
 };
 
 TEST_F(AtomicFile, ReplacesTheWholeFileAndLeavesNoTemporary) {

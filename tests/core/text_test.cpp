@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
 namespace bq::core {
 namespace {
 
@@ -82,6 +87,75 @@ TEST(Properties, AlphabeticNumericWhiteSpace) {
   EXPECT_FALSE(is_numeric(U'a'));
   EXPECT_TRUE(is_white_space(U'\u2003'));
   EXPECT_FALSE(is_white_space(U'\u200B'));
+}
+
+TEST(FirstChars, CountsCharactersNotBytes) {
+  EXPECT_EQ(first_chars("2024-05-01 12:30", 10), "2024-05-01");
+  EXPECT_EQ(first_chars("h\xC3\xA9llo w\xC3\xB6rld", 7), "h\xC3\xA9llo w");
+  EXPECT_EQ(first_chars("\xF0\x9F\x8E\x89!", 1), "\xF0\x9F\x8E\x89");
+  EXPECT_EQ(first_chars("short", 500), "short");
+  EXPECT_EQ(first_chars("abc", 0), "");
+}
+
+TEST(ParseU32, TakesDigitsThatFitAndAnOptionalPlus) {
+  struct Case {
+    const char* text;
+    std::optional<std::uint32_t> allowed;  // with the plus allowed
+    std::optional<std::uint32_t> refused;  // without
+  };
+  const Case cases[] = {
+      {"0", 0, 0},
+      {"42", 42, 42},
+      {"007", 7, 7},
+      {"+5", 5, std::nullopt},
+      {"4294967295", 4294967295u, 4294967295u},
+      {"4294967296", std::nullopt, std::nullopt},
+      {"99999999999999999999", std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt},
+      {"+", std::nullopt, std::nullopt},
+      {"++5", std::nullopt, std::nullopt},
+      {"-1", std::nullopt, std::nullopt},
+      {" 1", std::nullopt, std::nullopt},
+      {"1 ", std::nullopt, std::nullopt},
+      {"1e3", std::nullopt, std::nullopt},
+      {"\xD9\xA3", std::nullopt, std::nullopt},  // ARABIC-INDIC DIGIT THREE is not ASCII
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_u32(c.text), c.allowed) << c.text;
+    EXPECT_EQ(parse_u32(c.text, PlusSign::refused), c.refused) << c.text;
+  }
+}
+
+TEST(Lines, SplitAtNewlineAndDropCarriageReturns) {
+  using Lines = std::vector<std::string_view>;
+  auto each = [](std::string_view text) {
+    Lines out;
+    for_each_line(text, [&](std::string_view line) {
+      out.push_back(line);
+      return false;
+    });
+    return out;
+  };
+  EXPECT_EQ(split_lines("a\r\nb\n\nc"), (Lines{"a", "b", "", "c"}));
+  EXPECT_EQ(split_lines("a\n"), (Lines{"a"}));
+  EXPECT_EQ(split_lines(""), Lines{});
+  EXPECT_EQ(split_lines("\r\n"), (Lines{""}));
+  // The visitor also sees the empty line after a final newline.
+  EXPECT_EQ(each("a\r\nb\n"), (Lines{"a", "b", ""}));
+  EXPECT_EQ(each(""), (Lines{""}));
+
+  Lines seen;
+  for_each_line("one\ntwo\nthree", [&](std::string_view line) {
+    seen.push_back(line);
+    return line == "two";
+  });
+  EXPECT_EQ(seen, (Lines{"one", "two"}));
+}
+
+TEST(StripChar, RemovesEveryRepeatAtBothEndsOnly) {
+  EXPECT_EQ(strip_char("\"\"a\"b\"", '"'), "a\"b");
+  EXPECT_EQ(strip_char("\"\"", '"'), "");
+  EXPECT_EQ(strip_char("'x\"", '"'), "'x");
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "accounts/temp_folder.hpp"
+#include "support/temp_folder.hpp"
 
 namespace bq::doctor {
 namespace {

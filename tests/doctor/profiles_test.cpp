@@ -10,6 +10,8 @@
 #include <string>
 
 #include "core/time.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_folder.hpp"
 
 namespace bq::doctor {
 namespace {
@@ -46,15 +48,11 @@ std::string entries(const std::string& app_id, const std::string& expires,
 class Profiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "bq-profiles-XXXXXX").string();
-    ASSERT_TRUE(::mkdtemp(pattern.data()));
-    dir = pattern;
+    dir = folder.path();
     ASSERT_EQ(run("openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=Signer -days 2 -keyout '" +
                   (dir / "key.pem").string() + "' -out '" + (dir / "cert.pem").string() + "'"),
               0);
   }
-  void TearDown() override { fs::remove_all(dir); }
-
   fs::path signed_profile(const fs::path& target, const std::string& xml) {
     write(dir / "in.plist", xml);
     fs::create_directories(target.parent_path());
@@ -65,6 +63,7 @@ class Profiles : public ::testing::Test {
     return target;
   }
 
+  bq::testing::TempFolder folder;
   fs::path dir;
 };
 
@@ -203,11 +202,10 @@ TEST_F(Profiles, ListsBothFoldersWithEachFileNameOnce) {
   signed_profile(second / "upper.MOBILEPROVISION", entries("TEAM1.com.upper", "2030-01-01"));
   write(second / "readme.txt", "x");
 
-  const char* saved = std::getenv("HOME");
-  const std::string saved_home = saved ? saved : "";
-  ::setenv("HOME", home.c_str(), 1);
-  auto profiles = list_provisioning_profiles();
-  if (saved) ::setenv("HOME", saved_home.c_str(), 1);
+  auto profiles = [&] {
+    bq::testing::ScopedEnv scoped_home("HOME", home.string());
+    return list_provisioning_profiles();
+  }();
 
   std::vector<std::string> ids;
   for (const auto& p : profiles) ids.push_back(p.app_id);

@@ -1,4 +1,5 @@
 #include "jobs/env_files.hpp"
+#include "support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -11,27 +12,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class EnvFolder {
+class EnvFolder : public bq::testing::TempFolder {
  public:
-  EnvFolder() {
-    std::string pattern = (fs::temp_directory_path() / "bq-env-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) ADD_FAILURE() << "mkdtemp failed";
-    m_path = pattern;
-  }
-  ~EnvFolder() {
-    std::error_code ec;
-    fs::remove_all(m_path, ec);
-  }
-  const fs::path& path() const { return m_path; }
   fs::path write(const std::string& name, const std::string& text) const {
-    auto file = m_path / name;
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << text;
+    auto file = path() / name;
+    bq::testing::write_file(file, text);
     return file;
   }
-
- private:
-  fs::path m_path;
 };
 
 TEST(EnvFiles, ParsesLinesByTheFileRules) {

@@ -7,24 +7,17 @@
 #include <fstream>
 #include <sstream>
 
-#include <unistd.h>
-
+#include "support/temp_folder.hpp"
 #include "ui/testing.hpp"
 
 namespace bq::jobs {
 namespace {
 
-std::string read_text(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using bq::testing::read_file;
 
 TEST(AddReleaseRecord, PutsTheNewestFirstAndKeepsOneHundred) {
-  auto folder =
-      std::filesystem::temp_directory_path() / ("bq-releases-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder);
+  bq::testing::TempFolder temp;
+  const auto& folder = temp.path();
   ui::testing::Harness harness;
   ProjectState start;
   for (int i = 100; i >= 1; --i)  // newest first: build 100 down to the oldest, build 1
@@ -47,8 +40,7 @@ TEST(AddReleaseRecord, PutsTheNewestFirstAndKeepsOneHundred) {
   EXPECT_EQ(releases.back().build, 2u);  // build 1, the oldest, is gone
 
   // Saved at once.
-  EXPECT_THAT(read_text(folder / "brightquay.json"), ::testing::HasSubstr("Listing uploaded"));
-  std::filesystem::remove_all(folder);
+  EXPECT_THAT(read_file(folder / "brightquay.json"), ::testing::HasSubstr("Listing uploaded"));
 }
 
 }  // namespace

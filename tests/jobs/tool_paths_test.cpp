@@ -1,4 +1,6 @@
 #include "jobs/tool_paths.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
@@ -17,52 +19,21 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class ToolFolder {
+class ToolFolder : public bq::testing::TempFolder {
  public:
-  ToolFolder() {
-    std::string pattern = (fs::temp_directory_path() / "bq-tools-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) ADD_FAILURE() << "mkdtemp failed";
-    m_path = pattern;
-  }
-  ~ToolFolder() {
-    std::error_code ec;
-    fs::remove_all(m_path, ec);
-  }
-  fs::path operator/(const std::string& name) const { return m_path / name; }
-  std::string str(const std::string& name) const { return (m_path / name).string(); }
+  std::string str(const std::string& name) const { return (path() / name).string(); }
   fs::path folder(const std::string& name) const {
-    fs::create_directories(m_path / name);
-    return m_path / name;
+    fs::create_directories(path() / name);
+    return path() / name;
   }
   fs::path file(const std::string& name) const {
-    auto path = m_path / name;
-    fs::create_directories(path.parent_path());
-    std::ofstream(path) << "x";
-    return path;
+    auto file = path() / name;
+    bq::testing::write_file(file, "x");
+    return file;
   }
-
- private:
-  fs::path m_path;
 };
 
-class Env {
- public:
-  Env(std::string name, const std::optional<std::string>& value) : m_name(std::move(name)) {
-    if (const char* old = std::getenv(m_name.c_str())) m_old = old;
-    set(value);
-  }
-  ~Env() { set(m_old); }
-  void set(const std::optional<std::string>& value) {
-    if (value)
-      ::setenv(m_name.c_str(), value->c_str(), 1);
-    else
-      ::unsetenv(m_name.c_str());
-  }
-
- private:
-  std::string m_name;
-  std::optional<std::string> m_old;
-};
+using Env = bq::testing::ScopedEnv;
 
 std::string path_now() {
   const char* path = std::getenv("PATH");
@@ -195,14 +166,6 @@ TEST(ToolPaths, NewestVersionDirOrdersVersionLikeNames) {
       EXPECT_EQ(got, std::nullopt);
   }
   EXPECT_EQ(newest_version_dir("/nonexistent/build-tools"), std::nullopt);
-}
-
-TEST(ToolPaths, FirstCharsCountsCharactersNotBytes) {
-  EXPECT_EQ(first_chars("2024-05-01 12:30", 10), "2024-05-01");
-  EXPECT_EQ(first_chars("h\xC3\xA9llo w\xC3\xB6rld", 7), "h\xC3\xA9llo w");
-  EXPECT_EQ(first_chars("\xF0\x9F\x8E\x89!", 1), "\xF0\x9F\x8E\x89");
-  EXPECT_EQ(first_chars("short", 500), "short");
-  EXPECT_EQ(first_chars("abc", 0), "");
 }
 
 TEST(ToolPaths, DescribeArtifactGivesNameSizeAndAge) {

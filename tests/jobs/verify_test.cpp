@@ -9,7 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "accounts/temp_folder.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_folder.hpp"
 
 namespace bq::jobs {
 namespace {
@@ -295,24 +296,16 @@ std::string binary_plist(const std::vector<std::pair<std::string, std::string>>&
 
 class IpaCheck : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* old = std::getenv("TMPDIR")) m_old_tmpdir = old;
-    ::setenv("TMPDIR", temp.path().c_str(), 1);
-  }
   void TearDown() override {
     // Every check cleans up its private work folder, whatever happened.
     EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
-    if (m_old_tmpdir)
-      ::setenv("TMPDIR", m_old_tmpdir->c_str(), 1);
-    else
-      ::unsetenv("TMPDIR");
   }
 
   TempFolder temp;
   TempFolder folder;
 
  private:
-  std::optional<std::string> m_old_tmpdir;
+  bq::testing::ScopedEnv m_tmpdir{"TMPDIR", temp.path().string()};
 };
 
 TEST_F(IpaCheck, ReadsAnXmlInfoPlist) {

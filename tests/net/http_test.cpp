@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "net/links.hpp"
-#include "telemetry/test_env.hpp"
+#include "support/loopback_server.hpp"
 
 namespace bq::net {
 namespace {
 
-using telemetry::testing::LoopbackServer;
+using bq::testing::LoopbackServer;
 
 TEST(Http, SendsMethodHeadersQueryAndBody) {
   LoopbackServer server;
@@ -69,29 +68,6 @@ TEST(BodyText, DecodesByMarkThenCharsetThenUtf8) {
   EXPECT_EQ(text("\xEF\xBB\xBF{}", "text/plain; charset=ISO-8859-1"), "{}");
   EXPECT_EQ(text(std::string("\xFF\xFE{\0}\0", 6), ""), "{}");
   EXPECT_EQ(text("ok", "text/plain; charset=\"no-such-charset\""), "ok");
-}
-
-TEST(Links, OnlyHttpsOrLoopbackHttpOpen) {
-  struct Case {
-    const char* url;
-    bool open;
-  };
-  const Case cases[] = {
-      {"https://maker.example/a", true},
-      {"HTTPS://maker.example", true},
-      {"http://127.0.0.1:8080/x", true},
-      {"http://localhost/x", true},
-      {"http://[::1]:9/x", true},
-      {"http://maker.example/a", false},
-      {"http://127.0.0.1.evil/x", false},
-      {"http://user@evil.example@127.0.0.1/", true},
-      {"javascript:alert(1)", false},
-      {"file:///etc/passwd", false},
-      {"https://", false},
-      {"", false},
-      {"https://a b", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(is_openable_link(c.url), c.open) << c.url;
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <optional>
 
-#include "temp_folder.hpp"
+#include "support/temp_folder.hpp"
 
 namespace bq::platform {
 namespace {

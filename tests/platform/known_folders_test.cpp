@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/environment.hpp"
-#include "temp_folder.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_folder.hpp"
 
 namespace bq::platform {
 namespace {

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "temp_folder.hpp"
+#include "support/temp_folder.hpp"
 
 namespace bq::platform {
 namespace {

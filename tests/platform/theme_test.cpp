@@ -6,7 +6,8 @@
 #include <atomic>
 #include <thread>
 
-#include "temp_folder.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_folder.hpp"
 
 namespace bq::platform {
 namespace {

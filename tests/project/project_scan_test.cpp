@@ -5,7 +5,7 @@
 #include <string>
 
 #include "project/project_file.hpp"
-#include "temp_folder.hpp"
+#include "support/temp_folder.hpp"
 
 namespace bq {
 namespace {

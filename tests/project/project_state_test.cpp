@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "temp_folder.hpp"
+#include "support/temp_folder.hpp"
 
 namespace bq {
 namespace {

@@ -13,8 +13,8 @@ namespace bq::shell {
 namespace {
 
 using telemetry::testing::LoopbackServer;
-using testing::read_text;
-using testing::write_text;
+using testing::read_file;
+using testing::write_file;
 using Harness = ui::testing::Harness;
 using namespace std::chrono_literals;
 
@@ -53,7 +53,7 @@ TEST_F(AppTest, ThemeButtonSwitchesTheBodyClassAndStopsFollowingTheSystem) {
 TEST_F(AppTest, ConsentBannerMarksInformedAndRecordsTheAnswer) {
   Harness page(App);
   ASSERT_TRUE(page.find(".consent-banner"));
-  EXPECT_NE(read_text(telemetry_file()).find("\"informed\": true"), std::string::npos);
+  EXPECT_NE(read_file(telemetry_file()).find("\"informed\": true"), std::string::npos);
   EXPECT_EQ(page.text(".consent-banner strong"), "Brightquay shares anonymous usage statistics. ");
   page.click_id(page.find_by_text("OK", ".consent-banner button")->id);
   EXPECT_FALSE(page.find(".consent-banner"));
@@ -64,9 +64,9 @@ TEST_F(AppTest, ConsentBannerMarksInformedAndRecordsTheAnswer) {
 }
 
 TEST_F(AppTest, TurnOffDeletesTheQueue) {
-  write_text(telemetry_file(),
+  write_file(telemetry_file(),
              R"({"consent": null, "informed": true, "install_id": "ab", "first_seen": ""})");
-  write_text(events_file(), R"({"n":"app_started","t":1,"l":"x","av":"0.1.25"})"
+  write_file(events_file(), R"({"n":"app_started","t":1,"l":"x","av":"0.1.25"})"
                             "\n");
   Harness page(App);
   page.click_id(page.find_by_text("Turn off", ".consent-banner button")->id);
@@ -76,7 +76,7 @@ TEST_F(AppTest, TurnOffDeletesTheQueue) {
 }
 
 TEST_F(AppTest, OpeningAProjectMovesItToTheFrontAndBackReturnsToThePicker) {
-  write_text(
+  write_file(
       settings_file(),
       R"({"fal_key": "", "inference_steps": 28, "recent_projects": ["/p/one", "/p/two", "/p/three/"]})");
   Harness page(App);
@@ -85,7 +85,7 @@ TEST_F(AppTest, OpeningAProjectMovesItToTheFrontAndBackReturnsToThePicker) {
   page.click_id(rows[2].id);
   EXPECT_FALSE(page.find(".picker-recents"));
   EXPECT_TRUE(page.find("button[aria-label=Back to projects]"));
-  auto stored = settings_from_json(read_text(settings_file()));
+  auto stored = settings_from_json(read_file(settings_file()));
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->recent_projects, (std::vector<std::string>{"/p/three/", "/p/one", "/p/two"}));
 
@@ -137,12 +137,12 @@ TEST_F(AppTest, UpdateAndNoticeBannersFromTheMakersHost) {
   page.click(".update-banner a");
   EXPECT_EQ(page.opened_links().back(), "https://dl.example/b.deb?src=updater");
   EXPECT_EQ(page.find_all(".update-banner").size(), 2u);  // the link leaves the banner up
-  EXPECT_NE(read_text(events_file()).find(R"("n":"update_clicked")"), std::string::npos);
-  EXPECT_NE(read_text(events_file()).find(R"("p":{"to":"v0.2.0"})"), std::string::npos);
+  EXPECT_NE(read_file(events_file()).find(R"("n":"update_clicked")"), std::string::npos);
+  EXPECT_NE(read_file(events_file()).find(R"("p":{"to":"v0.2.0"})"), std::string::npos);
 
   page.click(".notice-banner button");
   EXPECT_FALSE(page.find(".notice-banner"));
-  EXPECT_EQ(read_text(root / "data" / "veldtorn" / "dismissed-notices.json"), R"(["n1"])");
+  EXPECT_EQ(read_file(root / "data" / "veldtorn" / "dismissed-notices.json"), R"(["n1"])");
 
   page.click("button[aria-label=Dismiss update notice]");
   EXPECT_FALSE(page.find(".update-banner"));

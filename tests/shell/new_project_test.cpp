@@ -9,25 +9,17 @@
 
 #include "platform/process.hpp"
 #include "project/project_file.hpp"
+#include "support/temp_folder.hpp"
 
 namespace bq::shell {
 namespace {
 
-std::string read_text(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using bq::testing::read_file;
 
 class TempDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/bq-newproject-XXXXXX";
-    root = mkdtemp(pattern);
-  }
-  void TearDown() override { std::filesystem::remove_all(root); }
-  std::filesystem::path root;
+  bq::testing::TempFolder folder;
+  std::filesystem::path root = folder.path();
 };
 
 TEST(DeriveSlug, Table) {
@@ -94,7 +86,7 @@ TEST_F(TempDir, AFolderWithFilesIsRefusedAndAnEmptyOneUsed) {
   auto refused = check_new_project({"Busy", "busy", "", NewPlatform::ios, root});
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().message.find("not empty"), std::string::npos);
-  EXPECT_EQ(read_text(root / "busy" / "notes.txt"), "mine");
+  EXPECT_EQ(read_file(root / "busy" / "notes.txt"), "mine");
 
   std::filesystem::create_directories(root / "empty");
   auto used = check_new_project({"Empty", "empty", "", NewPlatform::ios, root});
@@ -116,22 +108,22 @@ TEST_F(TempDir, TrimmedValuesAndTheDefaultBundleId) {
 TEST_F(TempDir, ScaffoldWritesTheTemplates) {
   auto dir = root / "myapp";
   ASSERT_TRUE(scaffold_new_project(dir, "My App", "myapp", "com.veldtorn.myapp", NewPlatform::ios));
-  EXPECT_EQ(read_text(dir / "Cargo.toml"),
+  EXPECT_EQ(read_file(dir / "Cargo.toml"),
             "[package]\nname = \"myapp\"\nversion = \"0.1.0\"\nedition = \"2021\"\n\n"
             "[dependencies]\ndioxus = { version = \"0.6\", features = [\"mobile\"] }\n");
-  EXPECT_EQ(read_text(dir / "Dioxus.toml"),
+  EXPECT_EQ(read_file(dir / "Dioxus.toml"),
             "[application]\nname = \"myapp\"\ndefault_platform = \"mobile\"\n\n[web.app]\n"
             "title = \"My App\"\n\n[web.resource]\nstyle = []\nscript = []\n\n[bundle]\n"
             "identifier = \"com.veldtorn.myapp\"\npublisher = \"Veldtorn\"\n"
             "icon = [\"assets/icon.png\"]\nname = \"My App\"\n");
-  EXPECT_EQ(read_text(dir / "src" / "main.rs"),
+  EXPECT_EQ(read_file(dir / "src" / "main.rs"),
             "use dioxus::prelude::*;\n\nfn main() {\n    dioxus::launch(App);\n}\n\n"
             "#[component]\nfn App() -> Element {\n    rsx! {\n        div {\n"
             "            h1 { \"My App\" }\n            p { \"Hello, world!\" }\n        }\n"
             "    }\n}\n");
-  EXPECT_EQ(read_text(dir / ".gitignore"), "/target\nbrightquay.json\n.env\n");
-  EXPECT_EQ(read_text(dir / "build_number.txt"), "1\n");
-  EXPECT_EQ(read_text(dir / "Entitlements.plist"),
+  EXPECT_EQ(read_file(dir / ".gitignore"), "/target\nbrightquay.json\n.env\n");
+  EXPECT_EQ(read_file(dir / "build_number.txt"), "1\n");
+  EXPECT_EQ(read_file(dir / "Entitlements.plist"),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
             "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\"\n"
             "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">\n<dict>\n"
@@ -157,9 +149,9 @@ TEST_F(TempDir, PlatformDecidesFeaturesAndTheIosFiles) {
   for (const auto& c : cases) {
     auto dir = root / std::to_string(static_cast<int>(c.platform));
     ASSERT_TRUE(scaffold_new_project(dir, "A", "a", "com.a", c.platform));
-    EXPECT_NE(read_text(dir / "Cargo.toml").find(std::string("features = ") + c.features + " }"),
+    EXPECT_NE(read_file(dir / "Cargo.toml").find(std::string("features = ") + c.features + " }"),
               std::string::npos);
-    EXPECT_NE(read_text(dir / "Dioxus.toml")
+    EXPECT_NE(read_file(dir / "Dioxus.toml")
                   .find(std::string("default_platform = \"") + c.default_platform + "\""),
               std::string::npos);
     EXPECT_EQ(std::filesystem::exists(dir / "Entitlements.plist"), c.ios_files);
@@ -171,7 +163,7 @@ TEST_F(TempDir, ExistingGitignoreIsKept) {
   std::filesystem::create_directories(root / "p");
   std::ofstream(root / "p" / ".gitignore") << "mine\n";
   ASSERT_TRUE(scaffold_new_project(root / "p", "P", "p", "com.p", NewPlatform::android));
-  EXPECT_EQ(read_text(root / "p" / ".gitignore"), "mine\n");
+  EXPECT_EQ(read_file(root / "p" / ".gitignore"), "mine\n");
 }
 
 TEST_F(TempDir, ScaffoldFailureNamesTheStep) {
@@ -218,7 +210,7 @@ TEST_F(TempDir, GeneratedFilesStayValidForAwkwardNames) {
   EXPECT_EQ(plist, bundle);
 
   // The heading is a format string inside rsx!, like println!'s.
-  std::string main_rs = read_text(dir / "src" / "main.rs");
+  std::string main_rs = read_file(dir / "src" / "main.rs");
   auto start = main_rs.find("h1 { ") + 5;
   auto literal = main_rs.substr(start, main_rs.find(" }\n", start) - start);
   auto probe = root / "probe.rs";
@@ -246,7 +238,7 @@ TEST_F(TempDir, CreateProjectStoresAFreshRecord) {
   EXPECT_EQ(record.platform_type, PlatformType::IosAndroid);
   EXPECT_TRUE(record.export_ios);
   EXPECT_TRUE(record.export_android);
-  EXPECT_EQ(read_text(*mobile / "Entitlements.plist").find("<string>org.x.phone</string>") !=
+  EXPECT_EQ(read_file(*mobile / "Entitlements.plist").find("<string>org.x.phone</string>") !=
                 std::string::npos,
             true);
 

@@ -12,8 +12,8 @@
 namespace bq::shell {
 namespace {
 
-using testing::read_text;
-using testing::write_text;
+using testing::read_file;
+using testing::write_file;
 using Harness = ui::testing::Harness;
 
 // What the root under test gives the picker, and what the picker hands back.
@@ -42,7 +42,7 @@ class PickerTest : public testing::ShellTest {
   // The dialogs answer these lines, one per dialog.
   void answer_dialogs(const std::string& lines) {
     auto script = root / "dialogs.txt";
-    write_text(script, lines);
+    write_file(script, lines);
     platform::use_scripted_dialogs(script);
   }
 };
@@ -155,7 +155,7 @@ TEST_F(PickerTest, DialogsPickTheParentAndOpenExistingFolders) {
 TEST_F(PickerTest, CreateProjectScaffoldsAndOpensTheNewFolder) {
   auto parent = root / "projects";
   std::filesystem::create_directories(parent / "taken");
-  write_text(parent / "taken" / "README", "mine");
+  write_file(parent / "taken" / "README", "mine");
   answer_dialogs(parent.string() + "\n");
   Harness page(picker_root);
   page.click(".picker-new-btn");
@@ -163,7 +163,7 @@ TEST_F(PickerTest, CreateProjectScaffoldsAndOpensTheNewFolder) {
   page.input("input[placeholder=My App]", "Taken");
   page.click_id(page.find_by_text("Create Project", "button")->id);
   EXPECT_NE(page.text(".new-project-error").find("not empty"), std::string::npos);
-  EXPECT_EQ(read_text(parent / "taken" / "README"), "mine");
+  EXPECT_EQ(read_file(parent / "taken" / "README"), "mine");
 
   page.input("input[placeholder=My App]", "My App");
   page.click_id(page.find_by_text("Android", ".platform-btn")->id);

@@ -11,7 +11,7 @@
 namespace bq::shell {
 namespace {
 
-using testing::read_text;
+using testing::read_file;
 using Harness = ui::testing::Harness;
 
 Settings seeded;
@@ -69,7 +69,7 @@ TEST_F(PopupTest, StepsAreClampedStoredAndShownAsStored) {
   page.input("input[type=number]", "3");
   EXPECT_EQ(shared.peek().inference_steps, 10u);
   EXPECT_EQ(steps_field(page), "10");
-  EXPECT_NE(read_text(settings_file()).find("\"inference_steps\": 10"), std::string::npos);
+  EXPECT_NE(read_file(settings_file()).find("\"inference_steps\": 10"), std::string::npos);
 
   for (const char* ignored : {"", "12.5", "1e2", "-3"}) {
     page.input("input[type=number]", ignored);
@@ -83,7 +83,7 @@ TEST_F(PopupTest, TextFieldsAreStoredAsTyped) {
   Harness page(popup_root);
   page.input("input[placeholder=modern smartphone]", "  iPhone 16 ");
   EXPECT_EQ(shared.peek().phone_style, "  iPhone 16 ");
-  EXPECT_NE(read_text(settings_file()).find("\"phone_style\": \"  iPhone 16 \""),
+  EXPECT_NE(read_file(settings_file()).find("\"phone_style\": \"  iPhone 16 \""),
             std::string::npos);
 }
 
@@ -91,7 +91,7 @@ TEST_F(PopupTest, TheKeyGoesToTheCredentialStoreNotTheFile) {
   Harness page(popup_root);
   page.input("input[type=password]", "fal-secret-123");
   EXPECT_EQ(shared.peek().fal_key, "fal-secret-123");
-  std::string file = read_text(settings_file());
+  std::string file = read_file(settings_file());
   EXPECT_NE(file.find("\"fal_key\": \"\""), std::string::npos);
   EXPECT_EQ(file.find("fal-secret-123"), std::string::npos);
   auto stored = platform::credential_get(std::string(settings_credential_service),

@@ -12,16 +12,15 @@
 #include <string>
 
 #include "platform/credential_store.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_folder.hpp"
 
 namespace bq {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using bq::testing::read_file;
 
 std::string command_output(const std::string& command) {
   std::string out;
@@ -41,17 +40,13 @@ class SettingsFile : public ::testing::Test {
                   O_CREAT | O_RDWR | O_CLOEXEC, 0600);
     ASSERT_GE(lock, 0);
     ASSERT_EQ(::flock(lock, LOCK_EX), 0);
-    std::string pattern = (fs::temp_directory_path() / "bq-settings-XXXXXX").string();
-    ASSERT_TRUE(::mkdtemp(pattern.data()));
-    config = pattern;
-    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-    ::unsetenv("FAL_KEY");
+    env.set("XDG_CONFIG_HOME", config.string());
+    env.unset("FAL_KEY");
     ASSERT_TRUE(platform::credential_delete(service, user)) << "run inside with-keyring";
   }
   void TearDown() override {
     (void)platform::credential_delete(service, user);
-    ::unsetenv("FAL_KEY");
-    fs::remove_all(config);
+    env.restore();
     if (lock >= 0) ::close(lock);
   }
   fs::path file() const { return config / "brightquay" / "settings.json"; }
@@ -62,7 +57,9 @@ class SettingsFile : public ::testing::Test {
 
   const std::string service{settings_credential_service};
   const std::string user{fal_key_credential_user};
-  fs::path config;
+  bq::testing::TempFolder folder;
+  fs::path config = folder.path();
+  bq::testing::EnvOverrides env;
   int lock = -1;
 };
 
@@ -117,7 +114,7 @@ TEST_F(SettingsFile, AcceptedFilesTakeTheirValuesAsTheyAre) {
 
   // The unknown key is gone after the next save.
   ASSERT_TRUE(save_settings(settings));
-  EXPECT_EQ(slurp(file()).find("unknown"), std::string::npos);
+  EXPECT_EQ(read_file(file()).find("unknown"), std::string::npos);
 }
 
 TEST_F(SettingsFile, SavedBytesEqualPythonsPrettyDump) {
@@ -134,7 +131,7 @@ TEST_F(SettingsFile, SavedBytesEqualPythonsPrettyDump) {
       "\"android_keystore_path\": \"\", \"keys_dir\": \"\", \"last_backup_at\": \"2024-05-01 "
       "09:30\", \"last_backup_path\": \"\", \"java_home\": \"\"}, indent=2, "
       "ensure_ascii=False))'");
-  EXPECT_EQ(slurp(file()), expected);
+  EXPECT_EQ(read_file(file()), expected);
   EXPECT_EQ(*settings_to_json(Settings()),
             "{\n  \"fal_key\": \"\",\n  \"phone_style\": \"modern smartphone\",\n"
             "  \"inference_steps\": 28,\n  \"recent_projects\": [],\n  \"apple_identity\": \"\",\n"
@@ -148,8 +145,8 @@ TEST_F(SettingsFile, TheKeyLivesInTheCredentialStore) {
   settings.fal_key = "fal-12345:abcdef";
   ASSERT_TRUE(save_settings(settings));
   EXPECT_FALSE(credential_store_problem());
-  EXPECT_NE(slurp(file()).find("\"fal_key\": \"\""), std::string::npos);
-  EXPECT_EQ(slurp(file()).find("fal-12345"), std::string::npos);
+  EXPECT_NE(read_file(file()).find("\"fal_key\": \"\""), std::string::npos);
+  EXPECT_EQ(read_file(file()).find("fal-12345"), std::string::npos);
   EXPECT_EQ(command_output("secret-tool lookup service Brightquay user fal-api-key"),
             "fal-12345:abcdef");
   EXPECT_EQ(load_settings().fal_key, "fal-12345:abcdef");
@@ -168,7 +165,7 @@ TEST_F(SettingsFile, AKeyInAnOldFileMovesIntoTheStore) {
   EXPECT_EQ(settings.fal_key, "old-key");
   EXPECT_EQ(settings.keys_dir, "/vault");
   EXPECT_EQ(*platform::credential_get(service, user), std::optional<std::string>("old-key"));
-  auto on_disk = settings_from_json(slurp(file()));
+  auto on_disk = settings_from_json(read_file(file()));
   ASSERT_TRUE(on_disk);
   EXPECT_EQ(on_disk->fal_key, "");
   EXPECT_EQ(on_disk->inference_steps, 30u);
@@ -187,7 +184,7 @@ TEST_F(SettingsFile, ARejectedFileIsCopiedAsideBeforeTheFirstSave) {
   for (const auto& entry : fs::directory_iterator(file().parent_path())) {
     if (!entry.path().filename().string().starts_with("settings.json.unreadable-")) continue;
     ++copies;
-    EXPECT_EQ(slurp(entry.path()), broken);
+    EXPECT_EQ(read_file(entry.path()), broken);
   }
   EXPECT_EQ(copies, 1);
   EXPECT_EQ(load_settings().recent_projects, std::vector<std::string>{"/p/new"});
@@ -218,7 +215,7 @@ TEST(SettingsStore, AStoreThatRefusesKeepsTheKeyForTheSession) {
         Settings settings = load_settings();
         // The file keeps the key while the store has not taken it.
         bool ok = settings.fal_key == "only-copy" && credential_store_problem().has_value() &&
-                  slurp(file).find("only-copy") != std::string::npos;
+                  read_file(file).find("only-copy") != std::string::npos;
         settings.fal_key = "typed-key";
         (void)save_settings(settings);
         ok = ok && credential_store_problem().has_value() && settings.fal_key == "typed-key";

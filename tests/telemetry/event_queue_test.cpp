@@ -10,9 +10,9 @@
 namespace bq::telemetry {
 namespace {
 
-using testing::read_text;
+using testing::read_file;
 using testing::TelemetryTest;
-using testing::write_text;
+using testing::write_file;
 
 const std::string install_id = "0123456789abcdef0123456789abcdef";
 
@@ -47,7 +47,7 @@ TEST_F(QueueTest, FirstEventMakesTheInstallationAndQueuesAppInstalledAhead) {
   enable();
   record_event(TelemetryEvent::update_offered("0.2.0"));
 
-  auto lines = lines_of(read_text(events()));
+  auto lines = lines_of(read_file(events()));
   ASSERT_EQ(lines.size(), 2u);
   std::smatch first, second;
   std::regex installed(
@@ -66,7 +66,7 @@ TEST_F(QueueTest, FirstEventMakesTheInstallationAndQueuesAppInstalledAhead) {
   EXPECT_EQ(state.first_seen, core::utc_date(std::stoull(first[1].str())));
 
   record_event(TelemetryEvent::app_started());  // same installation: one more line
-  EXPECT_EQ(lines_of(read_text(events())).size(), 3u);
+  EXPECT_EQ(lines_of(read_file(events())).size(), 3u);
   EXPECT_EQ(load_telemetry_state(dir).install_id, state.install_id);
 }
 
@@ -90,19 +90,19 @@ TEST(SafeVersionText, KeepsOnlyShortPlainVersions) {
 
 TEST_F(QueueTest, SizeCapDropsEventsAtTheLimit) {
   with_identity();
-  write_text(events(), std::string(queue_size_cap - 1, 'x'));
+  write_file(events(), std::string(queue_size_cap - 1, 'x'));
   record_event(TelemetryEvent::app_started());
   auto size = std::filesystem::file_size(events());
   EXPECT_GT(size, queue_size_cap);  // accepted at 262,143 bytes
 
-  write_text(events(), std::string(queue_size_cap, 'x'));
+  write_file(events(), std::string(queue_size_cap, 'x'));
   record_event(TelemetryEvent::app_started());
   EXPECT_EQ(std::filesystem::file_size(events()), queue_size_cap);
 }
 
 TEST_F(QueueTest, NewInstallationAtTheCapKeepsItsIdentity) {
   enable();
-  write_text(events(), std::string(queue_size_cap, 'x'));
+  write_file(events(), std::string(queue_size_cap, 'x'));
   record_event(TelemetryEvent::app_started());
   EXPECT_EQ(std::filesystem::file_size(events()), queue_size_cap);
   EXPECT_FALSE(load_telemetry_state(dir).install_id.empty());
@@ -113,7 +113,7 @@ TEST_F(QueueTest, ExpiredAndInvalidLinesAreRemovedAtBatchTime) {
   std::string oldest_kept = line_of_length(80, now - max_event_age_s);
   std::string expired = line_of_length(80, now - max_event_age_s - 1);
   std::string valid = line_of_length(80, now);
-  write_text(events(), expired + "\n" + oldest_kept + "\nnot json\n" +
+  write_file(events(), expired + "\n" + oldest_kept + "\nnot json\n" +
                            R"({"n":"x","t":-1,"l":"","av":""})" + "\n" + valid + "\n");
 
   auto batch = take_event_batch(dir, now);
@@ -121,7 +121,7 @@ TEST_F(QueueTest, ExpiredAndInvalidLinesAreRemovedAtBatchTime) {
   ASSERT_EQ(batch->lines.size(), 2u);
   EXPECT_EQ(batch->lines[0].t, now - max_event_age_s);
   EXPECT_EQ(batch->install_id, install_id);
-  EXPECT_EQ(read_text(events()), oldest_kept + "\n" + valid + "\n");
+  EXPECT_EQ(read_file(events()), oldest_kept + "\n" + valid + "\n");
 }
 
 TEST_F(QueueTest, BlankLinesAloneDoNotRewriteTheQueue) {
@@ -129,40 +129,40 @@ TEST_F(QueueTest, BlankLinesAloneDoNotRewriteTheQueue) {
   // Key order that a rewrite would change.
   std::string text = R"({"av":"0.1.25","n":"app_started","l":"x","t":5})"
                      "\n\n  \r\n";
-  write_text(events(), text);
+  write_file(events(), text);
   auto batch = take_event_batch(dir, 10);
   ASSERT_TRUE(batch);
   EXPECT_EQ(batch->lines.size(), 1u);
-  EXPECT_EQ(read_text(events()), text);
+  EXPECT_EQ(read_file(events()), text);
 }
 
 TEST_F(QueueTest, BatchesRespectTheByteBudget) {
   with_identity();
   std::string text;
   for (int i = 0; i < 250; ++i) text += line_of_length(100, now) + "\n";
-  write_text(events(), text);
+  write_file(events(), text);
   EXPECT_EQ(take_event_batch(dir, now)->lines.size(), 39u);  // 39 x 101 = 3,939
 }
 
 TEST_F(QueueTest, OversizedFirstEventFormsABatchOfOne) {
   with_identity();
-  write_text(events(), line_of_length(5000, now) + "\n" + line_of_length(80, now) + "\n");
+  write_file(events(), line_of_length(5000, now) + "\n" + line_of_length(80, now) + "\n");
   EXPECT_EQ(take_event_batch(dir, now)->lines.size(), 1u);
 }
 
 TEST_F(QueueTest, EventsWithoutAnInstallationIdWait) {
   enable();
-  write_text(events(), line_of_length(80, now) + "\n");
+  write_file(events(), line_of_length(80, now) + "\n");
   EXPECT_FALSE(take_event_batch(dir, now));
   EXPECT_TRUE(std::filesystem::exists(events()));
 }
 
 TEST_F(QueueTest, UnreadableQueueGivesNoBatchAndStays) {
   with_identity();
-  write_text(events(), "\xff\xfe\n");
+  write_file(events(), "\xff\xfe\n");
   EXPECT_FALSE(take_event_batch(dir, now));
   drop_sent_events(dir, 1);
-  EXPECT_EQ(read_text(events()), "\xff\xfe\n");
+  EXPECT_EQ(read_file(events()), "\xff\xfe\n");
 }
 
 TEST_F(QueueTest, DroppingSentEventsRemovesThemFromTheFront) {
@@ -173,9 +173,9 @@ TEST_F(QueueTest, DroppingSentEventsRemovesThemFromTheFront) {
     lines.push_back(line_of_length(60 + i, now));
     text += lines.back() + "\n";
   }
-  write_text(events(), text + "garbage\n");
+  write_file(events(), text + "garbage\n");
   drop_sent_events(dir, 3);
-  EXPECT_EQ(read_text(events()), lines[3] + "\n" + lines[4] + "\n");
+  EXPECT_EQ(read_file(events()), lines[3] + "\n" + lines[4] + "\n");
   drop_sent_events(dir, 2);
   EXPECT_FALSE(std::filesystem::exists(events()));
 }

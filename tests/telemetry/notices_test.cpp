@@ -8,9 +8,9 @@ namespace bq::telemetry {
 namespace {
 
 using testing::LoopbackServer;
-using testing::read_text;
+using testing::read_file;
 using testing::TelemetryTest;
-using testing::write_text;
+using testing::write_file;
 
 TEST(NoticeReading, Rules) {
   auto full = parse_notice(
@@ -125,20 +125,20 @@ TEST_F(TelemetryTest, DismissedListFile) {
   EXPECT_TRUE(load_dismissed_notices().empty());
 
   store_dismissed_notice("a");
-  EXPECT_EQ(read_text(*path), R"(["a"])");
+  EXPECT_EQ(read_file(*path), R"(["a"])");
   store_dismissed_notice("b\"c");
-  EXPECT_EQ(read_text(*path), R"(["a","b\"c"])");
+  EXPECT_EQ(read_file(*path), R"(["a","b\"c"])");
 
-  write_text(*path, R"( [ "a" ] )");  // already stored: untouched
+  write_file(*path, R"( [ "a" ] )");  // already stored: untouched
   store_dismissed_notice("a");
-  EXPECT_EQ(read_text(*path), R"( [ "a" ] )");
+  EXPECT_EQ(read_file(*path), R"( [ "a" ] )");
 
   for (const char* invalid : {R"({"a":1})", R"(["a",1])", "nope"}) {
-    write_text(*path, invalid);
+    write_file(*path, invalid);
     EXPECT_TRUE(load_dismissed_notices().empty()) << invalid;
   }
   store_dismissed_notice("new");
-  EXPECT_EQ(read_text(*path), R"(["new"])");
+  EXPECT_EQ(read_file(*path), R"(["new"])");
 }
 
 }  // namespace

@@ -10,9 +10,9 @@ namespace bq::telemetry {
 namespace {
 
 using testing::LoopbackServer;
-using testing::read_text;
+using testing::read_file;
 using testing::TelemetryTest;
-using testing::write_text;
+using testing::write_file;
 
 const std::string install_id = "0123456789abcdef0123456789abcdef";
 
@@ -65,12 +65,12 @@ class SendCycleTest : public TelemetryTest {
       text += R"({"n":"app_started","t":)" + std::to_string(core_now()) +
               R"(,"l":"x","av":"0.1.25"})"
               "\n";
-    write_text(events(), text);
+    write_file(events(), text);
   }
   static std::uint64_t core_now() { return static_cast<std::uint64_t>(std::time(nullptr)); }
   std::size_t queued() {
     if (!std::filesystem::exists(events())) return 0;
-    auto text = read_text(events());
+    auto text = read_file(events());
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
   }
 };
@@ -96,14 +96,14 @@ TEST_F(SendCycleTest, SendsAtMostTenBatchesPerCycle) {
 
 TEST_F(SendCycleTest, FailedPingEndsTheCycleAndKeepsTheQueue) {
   queue(5);
-  std::string before = read_text(events());
+  std::string before = read_file(events());
   int calls = 0;
   send_cycle("https://m.example/ping", [&](const std::string&) {
     ++calls;
     return false;
   });
   EXPECT_EQ(calls, 1);
-  EXPECT_EQ(read_text(events()), before);
+  EXPECT_EQ(read_file(events()), before);
 }
 
 TEST_F(SendCycleTest, OptedOutOrTurnedOffSendsNothing) {

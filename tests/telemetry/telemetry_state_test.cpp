@@ -7,9 +7,9 @@
 namespace bq::telemetry {
 namespace {
 
-using testing::read_text;
+using testing::read_file;
 using testing::TelemetryTest;
-using testing::write_text;
+using testing::write_file;
 
 TEST_F(TelemetryTest, FolderLiesUnderTheLocalDataFolder) {
   EXPECT_EQ(dir, root / "veldtorn" / "telemetry" / "brightquay");
@@ -22,22 +22,22 @@ TEST_F(TelemetryTest, FirstStartAsksAndCollectsOnceInformed) {
   mark_telemetry_informed();
   EXPECT_TRUE(telemetry_enabled());
   EXPECT_TRUE(should_ask_consent());  // still undecided
-  EXPECT_EQ(read_text(dir / "telemetry.json"),
+  EXPECT_EQ(read_file(dir / "telemetry.json"),
             "{\n  \"consent\": null,\n  \"informed\": true,\n  \"install_id\": \"\",\n"
             "  \"first_seen\": \"\"\n}");
 }
 
 TEST_F(TelemetryTest, MarkingInformedTwiceWritesOnce) {
   // The same state in another layout: a second write would reformat it.
-  write_text(dir / "telemetry.json", R"({"informed":true})");
+  write_file(dir / "telemetry.json", R"({"informed":true})");
   mark_telemetry_informed();
-  EXPECT_EQ(read_text(dir / "telemetry.json"), R"({"informed":true})");
+  EXPECT_EQ(read_file(dir / "telemetry.json"), R"({"informed":true})");
 }
 
 TEST_F(TelemetryTest, AnswersDecideCollectionAndTheBanner) {
   State before{std::nullopt, true, "0123456789abcdef0123456789abcdef", "2026-01-02"};
   ASSERT_TRUE(save_telemetry_state(dir, before));
-  write_text(events(), "{}\n");
+  write_file(events(), "{}\n");
 
   set_telemetry_consent(true);
   EXPECT_TRUE(telemetry_enabled());
@@ -72,12 +72,12 @@ TEST_F(TelemetryTest, InvalidStateFilesReadAsDefaults) {
       "{\"consent\": true, \"first_seen\": \"\xff\"}",
   };
   for (const char* text : files) {
-    write_text(dir / "telemetry.json", text);
+    write_file(dir / "telemetry.json", text);
     EXPECT_EQ(load_telemetry_state(dir), State{}) << text;
     EXPECT_TRUE(should_ask_consent()) << text;
   }
   // Unknown keys are skipped.
-  write_text(dir / "telemetry.json", R"({"consent": true, "future": [1, {"a": null}]})");
+  write_file(dir / "telemetry.json", R"({"consent": true, "future": [1, {"a": null}]})");
   EXPECT_EQ(load_telemetry_state(dir).consent, true);
 }
 

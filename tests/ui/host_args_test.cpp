@@ -56,34 +56,4 @@ TEST(HostArgs, RefusesBadArguments) {
   }
 }
 
-TEST(HostLinks, OpensOnlyHttpsAndLoopbackHttp) {
-  struct Case {
-    const char* url;
-    bool open;
-  };
-  const Case cases[] = {
-      {"https://example.com/page", true},
-      {"HTTPS://example.com", true},
-      {"https://user@example.com:8443/x?y#z", true},
-      {"http://127.0.0.1:8080/", true},
-      {"http://127.4.5.6/", true},
-      {"http://localhost:3000/x", true},
-      {"http://LOCALHOST/", true},
-      {"http://[::1]:9000/", true},
-      {"http://example.com/", false},
-      {"http://127.0.0.1.example.com/", false},
-      {"http://localhost.example.com/", false},
-      {"http://127.0.0.1@example.com/", false},
-      {"http://128.0.0.1/", false},
-      {"http://127.0.0.256/", false},
-      {"javascript:alert(1)", false},
-      {"file:///etc/passwd", false},
-      {"ftp://example.com/", false},
-      {"https:example.com", false},
-      {"https:///path", false},
-      {"", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(bq::ui::is_openable_link(c.url), c.open) << c.url;
-}
-
 }  // namespace

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string>
 
+#include "support/temp_folder.hpp"
 #include "ui/local_image.hpp"
 
 namespace fs = std::filesystem;
@@ -19,22 +20,14 @@ const std::string kWebp("RIFF\x10\0\0\0WEBPVP8 ", 16);
 
 class LocalImage : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("bq-localimg-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   fs::path write(const std::string& name, const std::string& bytes) {
     fs::path path = dir_ / name;
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
   }
 
-  fs::path dir_;
+  bq::testing::TempFolder folder_;
+  fs::path dir_ = folder_.path();
 };
 
 TEST(LocalImageUrl, EncodesEveryByteButTheUnreservedOnes) {

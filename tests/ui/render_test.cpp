@@ -330,6 +330,53 @@ TEST(Page, ACardRendersAloneWithAContextMadeByTheTest) {
   EXPECT_EQ(page.text("button.next"), "Step 5");
 }
 
+namespace {
+
+ui::Task<> poll_every_second(ui::Signal<int> polls) {
+  for (;;) {
+    co_await ui::sleep_for(std::chrono::seconds(1));
+    polls.set(polls.peek() + 1);
+  }
+}
+
+ui::Element poller(ui::Cx& cx, const ui::Signal<int>& polls) {
+  ui::use_spawn(cx, [&] { return poll_every_second(polls); });
+  return h::span(h::cls("poller"), "polling");
+}
+
+struct PollerHostProps {
+  ui::Signal<bool>* shown_out;
+  ui::Signal<int>* polls_out;
+};
+
+ui::Element poller_host(ui::Cx& cx, const PollerHostProps& props) {
+  auto shown = ui::use_signal(cx, true);
+  auto polls = ui::use_signal(cx, 0);
+  *props.shown_out = shown;
+  *props.polls_out = polls;
+  return h::div(ui::when(shown.get(), [&] { return ui::component(poller, polls); }));
+}
+
+}  // namespace
+
+TEST(Hooks, TasksOfAComponentEndWhenItLeavesTheTree) {
+  ui::Signal<bool> shown;
+  ui::Signal<int> polls;
+  Harness page([&] { return ui::component(poller_host, PollerHostProps{&shown, &polls}); });
+  page.advance(std::chrono::seconds(3));
+  EXPECT_EQ(polls.peek(), 3);
+  shown.set(false);
+  page.run_until_idle();
+  EXPECT_FALSE(page.find(".poller"));
+  page.advance(std::chrono::seconds(5));
+  EXPECT_EQ(polls.peek(), 3);
+  // Shown again, it starts afresh with a task of its own.
+  shown.set(true);
+  page.run_until_idle();
+  page.advance(std::chrono::seconds(1));
+  EXPECT_EQ(polls.peek(), 4);
+}
+
 TEST(Page, EventsForElementsThatAreGoneAreDropped) {
   Harness page(counter);
   page.click_id(9999);

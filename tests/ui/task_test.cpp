@@ -24,11 +24,12 @@ ui::Task<> tick_every_two_seconds(ui::Signal<int> ticks) {
 
 ui::Task<> wait_then_write(std::shared_future<void> release, std::atomic<bool>* blocking_done,
                            ui::Signal<std::string> out) {
-  auto result = co_await ui::run_blocking([=] {
+  auto check = [=] {
     release.wait();
     blocking_done->store(true);
     return std::string("checked");
-  });
+  };
+  auto result = co_await ui::run_blocking(check);
   out.set(result.value_or("failed"));
 }
 
@@ -86,10 +87,12 @@ TEST(Task, WhoseScopeIsGoneWritesNothingAfterItsBlockingCallReturns) {
 }
 
 ui::Task<> record_blocking(ui::Signal<std::string> out) {
-  auto thrown = co_await ui::run_blocking([]() -> int { throw std::runtime_error("disk gone"); });
-  auto passed = co_await ui::run_blocking(
-      []() -> bq::Result<int> { return bq::fail("Could not read the key file"); });
-  auto done = co_await ui::run_blocking([] {});
+  auto throwing = []() -> int { throw std::runtime_error("disk gone"); };
+  auto failing = []() -> bq::Result<int> { return bq::fail("Could not read the key file"); };
+  auto nothing = [] {};
+  auto thrown = co_await ui::run_blocking(throwing);
+  auto passed = co_await ui::run_blocking(failing);
+  auto done = co_await ui::run_blocking(nothing);
   out.set(thrown.error().message + " | " + passed.error().message + " | " +
           (done ? "void ok" : "void failed"));
 }

@@ -28,15 +28,14 @@ using RunCounter = std::shared_ptr<std::uint64_t>;
 ui::Task<void> verify_newest_bundles(Snapshot snapshot, RunCounter newest, std::uint64_t run) {
   std::vector<CheckRow> android_rows;
   if (snapshot.aab) {
-    // A named function object: GCC 12 mishandles lambdas made inside co_await.
     auto check = [dir = snapshot.dir, keystore = snapshot.keystore_path, record = snapshot.record,
                   aab = snapshot.aab->path] {
       return jobs::verify_aab_task(dir, keystore, record, aab);
     };
-    auto rows = co_await ui::run_blocking(std::move(check));
+    auto rows = co_await ui::run_blocking(check);
     if (rows) android_rows = std::move(*rows);
   }
-  if (false && *newest != run) co_return;
+  if (*newest != run) co_return;
   snapshot.android_checks.set(std::move(android_rows));
 
   std::vector<CheckRow> ios_rows;
@@ -44,10 +43,10 @@ ui::Task<void> verify_newest_bundles(Snapshot snapshot, RunCounter newest, std::
     auto check = [ipa = snapshot.ipa->path, bundle_id = snapshot.record.ios_bundle_id] {
       return jobs::verify_ipa_task(ipa, bundle_id);
     };
-    auto rows = co_await ui::run_blocking(std::move(check));
+    auto rows = co_await ui::run_blocking(check);
     if (rows) ios_rows = std::move(*rows);
   }
-  if (false && *newest != run) co_return;
+  if (*newest != run) co_return;
   snapshot.ios_checks.set(std::move(ios_rows));
 }
 

@@ -27,7 +27,8 @@ ui::Element parity_view(ui::Cx& cx, const ui::Signal<int>& raw) {
 // Each turn blocks on the pool, then writes a signal that outlives it.
 ui::Task<> work(ui::Signal<int> ticks) {
   for (;;) {
-    co_await ui::run_blocking([] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); });
+    auto slow_step = [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
+    co_await ui::run_blocking(slow_step);
     ticks.set(ticks.peek() + 1);
   }
 }

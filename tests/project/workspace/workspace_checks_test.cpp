@@ -37,8 +37,8 @@ void read_all(const Ws& ws) {
 }
 
 // Waits for the blocking pool: the verification finishes off the UI thread.
-void settle(ui::testing::Harness& page, int rounds = 20) {
-  for (int i = 0; i < rounds; ++i) {
+void settle(ui::testing::Harness& page) {
+  for (int i = 0; i < 20; ++i) {
     page.run_until_idle();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -134,15 +134,25 @@ TEST(WorkspaceChecks, ASupersededVerificationLeavesTheRowsToTheNewerOne) {
   // The first run checks an AAB with keytool, which takes a while; meanwhile the
   // AAB goes away and the second run, with nothing to check, is done at once.
   auto aab = folder.path() / "app-release.aab";
-  bq::testing::sh("cd '" + folder.path().string() + "' && echo x > a.txt && zip -q app-release.aab a.txt");
+  bq::testing::sh("cd '" + folder.path().string() +
+                  "' && echo x > a.txt && zip -q app-release.aab a.txt");
+  // Only the UI thread's ready work, without waiting for the blocking pool.
+  auto run_ready_work = [&] {
+    for (;;) {
+      page.io().restart();
+      if (page.io().poll() == 0) break;
+    }
+  };
+  auto started = counts().verifications;
   raise_recheck(view.ws());
-  page.run_until_idle();
+  run_ready_work();
   std::filesystem::remove(aab);
   raise_recheck(view.ws());
-  page.run_until_idle();
+  run_ready_work();
+  ASSERT_EQ(counts().verifications, started + 2);
   EXPECT_TRUE(view.ws().android_bundle_checks.peek().empty());
 
-  settle(page, 200);  // long enough for the first run's keytool to end
+  page.run_until_idle();  // waits for the first run's keytool
   EXPECT_TRUE(view.ws().android_bundle_checks.peek().empty());
 }
 

@@ -1,12 +1,14 @@
 #pragma once
-// Test helpers: a private folder removed at the end, files written into it, and
-// shell commands for setting up real repositories and keystores.
+// A private folder removed at the end of a test, files and scripts written into
+// it, and shell commands for setting up real repositories and keystores.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 namespace bq::testing {
@@ -14,7 +16,7 @@ namespace bq::testing {
 class TempFolder {
  public:
   TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "bq-checks-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "bq-test-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) ADD_FAILURE() << "mkdtemp failed";
     m_path = pattern;
   }
@@ -32,15 +34,25 @@ class TempFolder {
   std::filesystem::path m_path;
 };
 
+// Creates the parent folders first.
 inline void write_file(const std::filesystem::path& file, const std::string& text) {
   if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out << text;
 }
 
+// Empty when the file cannot be read.
 inline std::string read_file(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A bash script with the given body, executable.
+inline std::filesystem::path write_script(const std::filesystem::path& file,
+                                          const std::string& body) {
+  write_file(file, "#!/bin/bash\n" + body + "\n");
+  ::chmod(file.c_str(), 0755);
+  return file;
 }
 
 // Single quotes for sh.
