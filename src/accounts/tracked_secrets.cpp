@@ -11,12 +11,6 @@ namespace bq::accounts {
 
 namespace {
 
-std::string lower_ascii(std::string text) {
-  for (auto& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
 std::optional<std::string> read_text(const std::filesystem::path& file) {
   auto bytes = core::read_file(file);
   if (!bytes) return std::nullopt;
@@ -56,7 +50,7 @@ bool is_secret_file(const std::filesystem::path& folder, const std::string& path
   if (name.size() >= 5 && name.starts_with(".env.") && name != ".env.example") return true;
   auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return false;
-  auto extension = lower_ascii(name.substr(dot + 1));
+  auto extension = core::ascii_lower(name.substr(dot + 1));
   if (extension == "p8" || extension == "p12" || extension == "jks" || extension == "key" ||
       extension == "keystore")
     return true;

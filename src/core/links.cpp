@@ -3,15 +3,10 @@
 #include <charconv>
 #include <string>
 
+#include "core/text.hpp"
+
 namespace bq::core {
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 bool is_loopback_host(std::string_view host) {
   if (host == "localhost" || host == "[::1]") return true;
@@ -40,7 +35,7 @@ bool is_openable_link(std::string_view url) {
   if (url.find_first_of(" \t\r\n") != std::string_view::npos) return false;
   std::size_t colon = url.find(':');
   if (colon == std::string_view::npos) return false;
-  std::string scheme = lower(url.substr(0, colon));
+  std::string scheme = ascii_lower(url.substr(0, colon));
   std::string_view rest = url.substr(colon + 1);
   if (!rest.starts_with("//")) return false;
   rest.remove_prefix(2);
@@ -57,7 +52,7 @@ bool is_openable_link(std::string_view url) {
   }
   if (host.empty()) return false;
   if (scheme == "https") return true;
-  return scheme == "http" && is_loopback_host(lower(host));
+  return scheme == "http" && is_loopback_host(ascii_lower(host));
 }
 
 }  // namespace bq::core

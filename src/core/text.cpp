@@ -221,6 +221,13 @@ std::string first_chars(std::string_view text, std::size_t count) {
   return out;
 }
 
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 std::string_view strip_char(std::string_view text, char c) {
   while (text.starts_with(c)) text.remove_prefix(1);
   while (text.ends_with(c)) text.remove_suffix(1);

@@ -59,6 +59,9 @@ enum class PlusSign { allowed, refused };
 // in 32 bits; nothing else is a number.
 std::optional<std::uint32_t> parse_u32(std::string_view text, PlusSign plus = PlusSign::allowed);
 
+// Only A-Z lowered; for protocol words, header names and hex digits.
+std::string ascii_lower(std::string_view text);
+
 // Full case mapping, independent of locale: "ß" upper is "SS", a final sigma
 // lowers to "ς".
 std::string to_lower(std::string_view text);

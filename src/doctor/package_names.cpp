@@ -1,12 +1,9 @@
 #include "doctor/package_names.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -31,26 +28,6 @@ bool is_package_char(char c) {
 // a place of "com.acme.apple"); "." ends it, so sub-packages follow their parent.
 bool continues_name(char c) {
   return c != '.' && is_package_char(c);
-}
-
-Result<std::string> read_whole_file(const std::filesystem::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(std::error_code(errno, std::system_category()).message());
-  std::string bytes;
-  char buffer[65536];
-  while (true) {
-    auto got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      auto message = std::error_code(errno, std::system_category()).message();
-      ::close(fd);
-      return fail(message);
-    }
-    if (got == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return bytes;
 }
 
 void scan_line(std::string_view line, std::vector<std::string>& found) {
@@ -150,7 +127,7 @@ std::vector<PackagePlace> scan_package_names(const std::filesystem::path& projec
   std::vector<std::filesystem::path> sources;
   collect_rs_files(project / "src", sources);
   for (const auto& file : sources) {
-    auto text = read_whole_file(file);
+    auto text = core::read_file(file);
     if (!text || !core::is_valid_utf8(*text)) continue;
     auto lines = core::split_lines(*text);
     for (std::size_t n = 0; n < lines.size(); ++n) {
@@ -162,15 +139,13 @@ std::vector<PackagePlace> scan_package_names(const std::filesystem::path& projec
   }
 
   auto env_file = project / ".env";
-  if (auto text = read_whole_file(env_file); text && core::is_valid_utf8(*text)) {
+  if (auto text = core::read_file(env_file); text && core::is_valid_utf8(*text)) {
     auto lines = core::split_lines(*text);
     for (std::size_t n = 0; n < lines.size(); ++n) {
       constexpr std::string_view key = "ANDROID_PACKAGE_NAME=";
       auto line = core::trim(lines[n]);
       if (!line.starts_with(key)) continue;
-      auto value = core::trim(line.substr(key.size()));
-      while (value.starts_with('"')) value.remove_prefix(1);
-      while (value.ends_with('"')) value.remove_suffix(1);
+      auto value = core::strip_char(core::trim(line.substr(key.size())), '"');
       if (!value.empty() && value != expected)
         places.push_back({env_file, n + 1, std::string(value)});
     }
@@ -189,7 +164,7 @@ Result<std::size_t> apply_package_name_fix(const std::string& package,
 
   std::size_t written = 0;
   for (const auto& file : files) {
-    auto text = read_whole_file(file);
+    auto text = core::read_file(file);
     if (!text) return std::unexpected(text.error());
     if (!core::is_valid_utf8(*text)) return fail("stream did not contain valid UTF-8");
     // Each old package once, longest first, so a sub-package is never taken for

@@ -36,15 +36,6 @@ bool is_plain_component(std::string_view name) {
          name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // A folder only this user can enter, removed with everything in it on every way out.
 class PrivateTempFolder {
  public:
@@ -269,7 +260,7 @@ std::vector<CheckRow> verify_aab(const std::filesystem::path& aab,
           fmt::format("SHA-256 {}… (save the keystore password to compare it with your upload key)",
                       short_form),
           true));
-    else if (equal_ignoring_ascii_case(*found, *expected_fingerprint))
+    else if (core::ascii_lower(*found) == core::ascii_lower(*expected_fingerprint))
       rows.push_back(
           check_row("Signed with your upload key", fmt::format("SHA-256 {}…", short_form), true));
     else

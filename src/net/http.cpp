@@ -8,19 +8,13 @@
 #include <memory>
 #include <mutex>
 
+#include "core/text.hpp"
+
 namespace bq::net {
 namespace {
 
 constexpr long connect_timeout_s = 30;
 constexpr long stall_window_s = 300;
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  });
-  return out;
-}
 
 std::string trim(std::string_view text) {
   auto first = text.find_first_not_of(" \t\r\n");
@@ -41,7 +35,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (line.starts_with("HTTP/")) headers->clear();
   auto colon = line.find(':');
   if (colon != std::string_view::npos)
-    headers->emplace_back(lower(trim(line.substr(0, colon))), trim(line.substr(colon + 1)));
+    headers->emplace_back(core::ascii_lower(trim(line.substr(0, colon))),
+                          trim(line.substr(colon + 1)));
   return size * count;
 }
 
@@ -57,7 +52,7 @@ void global_init() {
 }
 
 std::string charset_of(const std::string& content_type) {
-  auto lowered = lower(content_type);
+  auto lowered = core::ascii_lower(content_type);
   auto at = lowered.find("charset=");
   if (at == std::string::npos) return {};
   auto value = content_type.substr(at + 8);

@@ -66,6 +66,44 @@ void append_hex_escape(std::string& out, char32_t c, const char* format) {
   out += fmt::format(fmt::runtime(format), static_cast<std::uint32_t>(c));
 }
 
+enum class Braces { as_they_are, doubled };
+
+// The inside of a double-quoted string in TOML and Rust: quotes, backslashes and
+// the usual controls escaped by letter, other controls by `control_format`.
+std::string escaped_string_content(std::string_view text, const char* control_format,
+                                   Braces braces) {
+  std::string out;
+  core::for_each_code_point(text, [&](char32_t c) {
+    switch (c) {
+      case U'"':
+        out += "\\\"";
+        break;
+      case U'\\':
+        out += "\\\\";
+        break;
+      case U'\n':
+        out += "\\n";
+        break;
+      case U'\r':
+        out += "\\r";
+        break;
+      case U'\t':
+        out += "\\t";
+        break;
+      default:
+        if (braces == Braces::doubled && (c == U'{' || c == U'}')) {
+          core::append_utf8(out, c);
+          core::append_utf8(out, c);
+        } else if (c < 0x20 || c == 0x7f) {
+          append_hex_escape(out, c, control_format);
+        } else {
+          core::append_utf8(out, c);
+        }
+    }
+  });
+  return out;
+}
+
 }  // namespace
 
 std::string derive_slug(std::string_view app_name) {
@@ -113,32 +151,7 @@ Result<NewProject> check_new_project(const NewProjectForm& form) {
 }
 
 std::string toml_string_content(std::string_view text) {
-  std::string out;
-  core::for_each_code_point(text, [&](char32_t c) {
-    switch (c) {
-      case U'"':
-        out += "\\\"";
-        break;
-      case U'\\':
-        out += "\\\\";
-        break;
-      case U'\n':
-        out += "\\n";
-        break;
-      case U'\r':
-        out += "\\r";
-        break;
-      case U'\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f)
-          append_hex_escape(out, c, "\\u{:04X}");
-        else
-          core::append_utf8(out, c);
-    }
-  });
-  return out;
+  return escaped_string_content(text, "\\u{:04X}", Braces::as_they_are);
 }
 
 std::string xml_text(std::string_view text) {
@@ -172,39 +185,8 @@ std::string xml_text(std::string_view text) {
 }
 
 std::string rsx_string_content(std::string_view text) {
-  std::string out;
-  core::for_each_code_point(text, [&](char32_t c) {
-    switch (c) {
-      case U'"':
-        out += "\\\"";
-        break;
-      case U'\\':
-        out += "\\\\";
-        break;
-      case U'\n':
-        out += "\\n";
-        break;
-      case U'\r':
-        out += "\\r";
-        break;
-      case U'\t':
-        out += "\\t";
-        break;
-      // Text in rsx! is a format string: a literal brace is written twice.
-      case U'{':
-        out += "{{";
-        break;
-      case U'}':
-        out += "}}";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f)
-          append_hex_escape(out, c, "\\u{{{:x}}}");
-        else
-          core::append_utf8(out, c);
-    }
-  });
-  return out;
+  // Text in rsx! is a format string: a literal brace is written twice.
+  return escaped_string_content(text, "\\u{{{:x}}}", Braces::doubled);
 }
 
 Result<void> scaffold_new_project(const std::filesystem::path& dir, std::string_view app_name,

@@ -44,9 +44,7 @@ std::optional<std::string> opt_out_value(const char* name) {
 }
 
 bool switches_off(std::string value) {
-  std::string trimmed(core::trim(value));
-  for (char& c : trimmed)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  std::string trimmed = core::ascii_lower(core::trim(value));
   return trimmed != "" && trimmed != "0" && trimmed != "no" && trimmed != "false";
 }
 

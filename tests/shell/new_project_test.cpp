@@ -174,6 +174,25 @@ TEST_F(TempDir, ScaffoldFailureNamesTheStep) {
 }
 
 // Names with quotes, "&", braces and backslashes still give files that the tools accept.
+TEST(StringContent, TomlAndRsxEscapeControlsInTheirOwnForms) {
+  struct Case {
+    std::string text;
+    const char* toml;
+    const char* rsx;
+  };
+  const Case cases[] = {
+      {"a\"b\\c", "a\\\"b\\\\c", "a\\\"b\\\\c"},
+      {"\n\r\t", "\\n\\r\\t", "\\n\\r\\t"},
+      {std::string("\x01\x1f\x7f", 3), "\\u0001\\u001F\\u007F", "\\u{1}\\u{1f}\\u{7f}"},
+      {"{x}", "{x}", "{{x}}"},
+      {"\xC3\xA9 \xF0\x9F\x9A\x80", "\xC3\xA9 \xF0\x9F\x9A\x80", "\xC3\xA9 \xF0\x9F\x9A\x80"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(toml_string_content(c.text), c.toml) << c.text;
+    EXPECT_EQ(rsx_string_content(c.text), c.rsx) << c.text;
+  }
+}
+
 TEST_F(TempDir, GeneratedFilesStayValidForAwkwardNames) {
   const std::string name = "Tom's \"Quote\" & {Braces} \\ back {{x}} <tag>";
   const std::string bundle = "com.a&b.\"q\"<x>";
