@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <system_error>
+
 #include "accounts/keystore.hpp"
 #include "core/atomic_file.hpp"
 #include "core/text.hpp"
@@ -85,7 +87,15 @@ Result<void> untrack_secret_files(const std::filesystem::path& folder,
           fmt::format("Cannot list \"{}\" in .gitignore: its name holds a line break", file));
 
   auto gitignore = folder / ".gitignore";
-  auto text = read_text(gitignore).value_or("");
+  std::string text;
+  if (auto read = core::read_file(gitignore)) {
+    text = std::move(*read);
+  } else {
+    // Only a missing file starts empty: one that is there but cannot be read
+    // would otherwise be replaced by the block alone.
+    std::error_code ec;
+    if (std::filesystem::exists(gitignore, ec) || ec) return std::unexpected(read.error());
+  }
   std::string block;
   for (const auto& file : files) {
     auto entry = gitignore_entry(file);

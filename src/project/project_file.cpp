@@ -1,6 +1,10 @@
 #include "project/project_file.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -58,6 +62,9 @@ bool holds_unreadable_record(const std::filesystem::path& file) {
 
 std::vector<std::string_view> path_parts(std::string_view path) {
   std::vector<std::string_view> parts;
+  // Only a "." inside the path is dropped; a leading one stays, so "./a" and "a"
+  // differ as they do for the file-system path comparison.
+  if (path == "." || path.starts_with("./")) parts.push_back(".");
   std::size_t start = 0;
   while (start <= path.size()) {
     auto slash = path.find('/', start);
@@ -140,6 +147,15 @@ Result<void> save_project_state(const std::filesystem::path& project_folder,
     return report_failure(
         project_folder, fmt::format("Failed to serialize project state: {}", text.error().message));
   const auto file = project_file_path(project_folder);
+  // The rename below would replace a file the user may not write; honour its
+  // protection as a plain write would.
+  if (::faccessat(AT_FDCWD, file.c_str(), F_OK, AT_EACCESS) == 0 &&
+      ::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0) {
+    const int error = errno;
+    return report_failure(project_folder,
+                          fmt::format("Failed to save project state to {}: {}", file.string(),
+                                      std::generic_category().message(error)));
+  }
   if (holds_unreadable_record(file)) {
     // Never replace what the user could still want without keeping it.
     if (auto copy = core::copy_aside_unreadable(file); !copy)

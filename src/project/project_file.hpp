@@ -32,7 +32,7 @@ Result<void> save_project_state(const std::filesystem::path& project_folder,
 std::optional<std::string> last_project_save_error(const std::filesystem::path& project_folder);
 
 // Path equality where only "/" separates and repeated "/", a trailing "/" and "."
-// parts make no difference; letter case counts.
+// parts inside the path make no difference; letter case counts.
 bool same_path(std::string_view a, std::string_view b);
 
 }  // namespace bq

@@ -253,6 +253,7 @@ button.update-banner-link {
   display: inline-flex;
   align-items: center;
   justify-content: center;
+  transition: background-color 0.15s, opacity 0.15s;
 }
 .update-banner-dismiss:hover { opacity: 1; background: rgba(255,255,255,0.15); }
 .update-banner-link:focus-visible, .update-banner-dismiss:focus-visible,
@@ -270,21 +271,25 @@ button.update-banner-link {
 .picker-logo-mark { width: 56px; height: 56px; border-radius: var(--r-lg); flex-shrink: 0; }
 .picker-subtitle { color: var(--text3); font-size: var(--fs-sm); margin: 0; }
 .picker-actions { display: flex; flex-direction: row; gap: var(--s3); }
-.picker-new-btn, .picker-open-btn {
+/* These buttons also carry "btn", whose rules come later. */
+.btn.picker-new-btn, .btn.picker-open-btn, .picker-new-btn, .picker-open-btn {
   flex: 1 1 0;
   padding: var(--s3) var(--s5);
   font-size: var(--fs-lead);
   border-radius: var(--r-md);
 }
-.picker-open-btn {
+.btn.picker-open-btn, .picker-open-btn {
   background: var(--bg1);
   border: 1px solid var(--border);
   color: var(--text1);
   cursor: pointer;
   transition: background-color 0.15s, border-color 0.15s, color 0.15s;
 }
-.picker-open-btn:hover { background: var(--bg3); border-color: var(--blue-bg); }
-.picker-open-btn:active { background: var(--bg2); }
+.btn.picker-open-btn:hover, .picker-open-btn:hover {
+  background: var(--bg3);
+  border-color: var(--blue-bg);
+}
+.btn.picker-open-btn:active, .picker-open-btn:active { background: var(--bg2); }
 .new-project-panel {
   background: var(--bg1);
   border: 1px solid var(--border);
@@ -442,7 +447,7 @@ button.update-banner-link {
 .ws-step-mark .icon { width: 12px; height: 12px; stroke-width: 2.5; }
 .ws-step-mark .spinner { width: 12px; height: 12px; }
 .ws-side-foot { padding-top: var(--s3); border-top: 1px solid var(--border2); }
-.ws-settings-btn { width: 100%; justify-content: flex-start; }
+.btn.ws-settings-btn, .ws-settings-btn { width: 100%; justify-content: flex-start; }
 .step-head { margin-bottom: var(--s6); padding-right: var(--s7); }
 .step-eyebrow {
   font-size: var(--fs-xs);
@@ -567,7 +572,7 @@ button.update-banner-link {
   text-transform: none;
 }
 .settings-field { margin-bottom: var(--s5); }
-.card .settings-field:last-child { margin-bottom: 0; }
+.card > .settings-field:last-child { margin-bottom: 0; }
 .settings-field label {
   display: block;
   color: var(--text2);
@@ -1249,6 +1254,7 @@ button.update-banner-link {
 .btn-manual { background: var(--bg3); border-color: var(--border); color: var(--text1); }
 .btn-manual:hover { background: var(--bg2); }
 .btn-manual:active { background: var(--bg3); }
+.btn-manual:disabled:active { background: var(--bg3); }
 .color-inputs { display: flex; flex-direction: row; flex-wrap: wrap; gap: var(--s5); }
 .color-field { display: flex; flex-direction: column; gap: var(--s2); }
 .color-field label { color: var(--text3); font-size: var(--fs-xs); letter-spacing: 0.02em; }
@@ -1418,6 +1424,13 @@ button.update-banner-link {
   border-color: var(--green-bg);
   filter: brightness(1.12);
 }
+.btn-publish-android:active {
+  background: var(--green-bg);
+  border-color: var(--green-bg);
+  filter: brightness(0.92);
+}
+.btn-publish:disabled:active { background: var(--violet-bg); filter: none; }
+.btn-publish-android:disabled:active { background: var(--green-bg); }
 .release-stage {
   display: flex;
   flex-direction: column;

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
 #include "support/temp_folder.hpp"
 
 namespace bq::accounts {
@@ -107,6 +112,38 @@ TEST(TrackedSecrets, GitFailureIsReportedAfterTheGitignoreIsWritten) {
       << result.error().message;
   EXPECT_EQ(read_file(folder / ".gitignore"),
             "\n# Secrets — never commit (added by Brightquay)\n.env\n");
+}
+
+// The user's .gitignore is never replaced by the block alone.
+TEST(TrackedSecrets, AGitignoreThatCannotBeReadIsLeftAlone) {
+  TempFolder folder;
+  write_file(folder / ".gitignore", "node_modules\n");
+  std::filesystem::permissions(folder / ".gitignore", std::filesystem::perms::none);
+  std::filesystem::permissions(folder.path(), std::filesystem::perms::all);
+
+  auto untrack = [&] { return untrack_secret_files(folder.path(), {".env"}); };
+  if (::geteuid() != 0) {
+    auto result = untrack();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "Permission denied");
+  } else {
+    // Root reads every file, so the call runs as an ordinary user in a child.
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+      auto result = untrack();
+      ::_exit(!result && result.error().message == "Permission denied" ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "cannot become an ordinary user";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+  std::filesystem::permissions(folder / ".gitignore", std::filesystem::perms::owner_read,
+                               std::filesystem::perm_options::add);
+  EXPECT_EQ(read_file(folder / ".gitignore"), "node_modules\n");
 }
 
 }  // namespace

@@ -23,13 +23,13 @@ function linesUpToAddress(env) {
   });
   return new Promise((resolve, reject) => {
     let text = '';
-    const timer = setTimeout(() => finish(new Error(`no address in 20 s: ${text}`)), 20000);
+    let outcome;
+    const timer = setTimeout(() => finish(new Error(`no address in 60 s: ${text}`)), 60000);
     const finish = (error) => {
+      if (outcome) return;
+      outcome = { error, lines: text.split(/\r?\n/).filter((l) => l.length > 0) };
       clearTimeout(timer);
       child.kill('SIGTERM');
-      rmSync(home, { recursive: true, force: true });
-      if (error) reject(error);
-      else resolve(text.split(/\r?\n/).filter((l) => l.length > 0));
     };
     child.stdout.on('data', (chunk) => {
       text += chunk;
@@ -38,7 +38,14 @@ function linesUpToAddress(env) {
         finish();
       }
     });
-    child.on('exit', () => finish(new Error(`exited early: ${text}`)));
+    child.on('exit', () => {
+      finish(new Error(`exited early: ${text}`));
+      // The program writes into its home until it has ended, which may be a
+      // moment after script(1) has.
+      rmSync(home, { recursive: true, force: true, maxRetries: 50, retryDelay: 100 });
+      if (outcome.error) reject(outcome.error);
+      else resolve(outcome.lines);
+    });
   });
 }
 

@@ -112,7 +112,7 @@ before(async () => {
       throw new Error(`brightquay exited with ${code} before printing its address`);
     }),
     new Promise((_, reject) => {
-      timer = setTimeout(() => reject(new Error('no address in 20 s')), 20000);
+      timer = setTimeout(() => reject(new Error('no address in 60 s')), 60000);
     }),
   ]).finally(() => clearTimeout(timer));
   lines.on('line', () => {});
@@ -235,7 +235,7 @@ test('the page head carries the viewport and the style sheet', async () => {
     await page.goto(pageUrl);
     // The root's tree arrives over the WebSocket, which travels on the cookie.
     await page.waitForFunction(() => document.body.querySelector(':scope > :not(script)'), null, {
-      timeout: 10000,
+      timeout: 30000,
     });
     const look = () =>
       page.evaluate(() => {

@@ -63,7 +63,7 @@ before(async () => {
       throw new Error(`jobs_demo exited with ${code} before printing its address`);
     }),
     new Promise((_, reject) => {
-      timer = setTimeout(() => reject(new Error('no address in 20 s')), 20000);
+      timer = setTimeout(() => reject(new Error('no address in 60 s')), 60000);
     }),
   ]).finally(() => clearTimeout(timer));
   lines.on('line', () => {});

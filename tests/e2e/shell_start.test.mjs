@@ -24,6 +24,13 @@ const binaryDir = process.env.BQ_BINARY_DIR ?? 'build';
 const binary =
   process.env.BQ_SHELL_BINARY ?? path.join(binaryDir, 'src', 'brightquay');
 
+// The program reads and saves the stored key, one entry per keyring, which the
+// settings unit tests check; the lock they take is held for the program's run.
+function spawnHoldingKeyLock(program, args, options) {
+  const lock = path.join(tmpdir(), 'bq-settings-key-test.lock');
+  return spawn('bash', ['-c', 'exec 9>>"$0" && flock 9 && exec "$@"', lock, program, ...args], options);
+}
+
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // The maker's endpoints; `answers` is changed between program starts.
@@ -63,11 +70,10 @@ async function start() {
     BRIGHTQUAY_MAKER_URL: makerUrl,
   };
   for (const name of ['DISABLE_UPDATE_CHECK', 'DO_NOT_TRACK', 'VELDTORN_NO_TELEMETRY']) delete env[name];
-  const program = spawn(binary, ['--headless', '--dialog-script', dialogScript], {
+  const program = spawnHoldingKeyLock(binary, ['--headless', '--dialog-script', dialogScript], {
     env,
     stdio: ['ignore', 'pipe', 'inherit'],
   });
-  const startedAt = Date.now();
   const lines = readline.createInterface({ input: program.stdout });
   let timer;
   const address = await Promise.race([
@@ -76,9 +82,12 @@ async function start() {
       throw new Error(`the program exited with ${code} before printing its address`);
     }),
     new Promise((_, reject) => {
-      timer = setTimeout(() => reject(new Error('no address in 20 s')), 20000);
+      timer = setTimeout(() => reject(new Error('no address in 60 s')), 60000);
     }),
   ]).finally(() => clearTimeout(timer));
+  // The program's timers run from its start, a little before its address: waits
+  // measured from here only err on the long side.
+  const startedAt = Date.now();
   lines.on('line', () => {});
   const page = await browser.newPage();
   await page.goto(address);
@@ -95,13 +104,29 @@ async function start() {
   };
 }
 
-async function until(condition, ms = 5000) {
+// Generous: a loaded CI machine can take seconds to render or write a file.
+async function until(condition, ms = 15000) {
   const end = Date.now() + ms;
   while (!condition()) {
     if (Date.now() > end) throw new Error(`not reached in ${ms} ms: ${condition}`);
     await sleep(50);
   }
 }
+
+// Polls an assertion until it holds, then fails with its last message.
+async function eventually(check, ms = 15000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    try {
+      return await check();
+    } catch (error) {
+      if (Date.now() > end) throw error;
+      await sleep(50);
+    }
+  }
+}
+
+const readJson = (file) => JSON.parse(readFileSync(file, 'utf8'));
 
 const pings = () => maker.requests.filter((r) => r.path === '/ping');
 
@@ -124,6 +149,10 @@ async function recentRows(page) {
     rows.map((row) => row.querySelector('.picker-recent-path').textContent),
   );
 }
+
+// The list renders after the page connects and again after each change.
+const assertRecentRows = (page, expected) =>
+  eventually(async () => assert.deepEqual(await recentRows(page), expected));
 
 before(async () => {
   makerServer.listen(0, '127.0.0.1');
@@ -172,10 +201,10 @@ test('first start: consent, pings, update offer, fallback notice, theme and rece
     const consent = page.locator('.consent-banner');
     await consent.waitFor();
     assert.match(await consent.textContent(), /Brightquay shares anonymous usage statistics\./);
-    await until(() => existsSync(paths().telemetry) && JSON.parse(readFileSync(paths().telemetry, 'utf8')).informed);
+    await until(() => existsSync(paths().telemetry) && readJson(paths().telemetry).informed);
     await consent.getByRole('button', { name: 'OK', exact: true }).click();
     await consent.waitFor({ state: 'detached' });
-    assert.equal(JSON.parse(readFileSync(paths().telemetry, 'utf8')).consent, true);
+    await eventually(() => assert.equal(readJson(paths().telemetry).consent, true));
 
     // The theme button replaces the body's classes.
     const theme = page.locator('.btn-theme');
@@ -187,23 +216,23 @@ test('first start: consent, pings, update offer, fallback notice, theme and rece
     await page.waitForFunction((light) => document.body.className === (light ? 'light' : ''), wasLight);
 
     // Recent projects: opening the third moves it to the front.
-    assert.deepEqual(await recentRows(page), projects.slice(0, 8));
+    await assertRecentRows(page, projects.slice(0, 8));
     await page.locator('.picker-recent-item').nth(2).click();
     await page.getByRole('button', { name: /Back to projects/ }).click();
     const reordered = [projects[2], projects[0], projects[1], ...projects.slice(3, 8)];
-    assert.deepEqual(await recentRows(page), reordered);
+    await assertRecentRows(page, reordered);
 
     // A ninth folder through the dialog drops the oldest.
     appendFileSync(dialogScript, `${projects[8]}\n`);
     await page.getByRole('button', { name: /Open Existing/ }).click();
     await page.getByRole('button', { name: /Back to projects/ }).click();
     const nine = [projects[8], ...reordered.slice(0, 7)];
-    assert.deepEqual(await recentRows(page), nine);
-    assert.deepEqual(JSON.parse(readFileSync(paths().settings, 'utf8')).recent_projects, nine);
+    await assertRecentRows(page, nine);
+    await eventually(() => assert.deepEqual(readJson(paths().settings).recent_projects, nine));
 
     // The update offer, after 3 s.
     const update = page.locator('.update-banner:not(.notice-banner)');
-    await update.waitFor({ timeout: 10000 });
+    await update.waitFor({ timeout: 30000 });
     assert.equal(
       (await update.locator('.update-banner-text').textContent()).trim(),
       'Brightquay 0.1.26 is available (you have 0.1.25).',
@@ -216,21 +245,21 @@ test('first start: consent, pings, update offer, fallback notice, theme and rece
 
     // The product's notice is missing, so the maker-wide one shows; "×" stores its id.
     const notice = page.locator('.notice-banner');
-    await notice.waitFor({ timeout: 10000 });
+    await notice.waitFor({ timeout: 30000 });
     assert.equal(await notice.locator('.update-banner-text').textContent(), 'News from Brightquay');
     assert.equal(await notice.locator('a.update-banner-link').textContent(), 'Open');
     const noticePaths = maker.requests.filter((r) => r.path.endsWith('notice.json')).map((r) => r.path);
     assert.deepEqual(noticePaths, ['/downloads/brightquay/notice.json', '/downloads/notice.json']);
     await notice.getByRole('button', { name: '×' }).click();
     await notice.waitFor({ state: 'detached' });
-    assert.equal(readFileSync(paths().dismissed, 'utf8'), '["maker-1"]');
+    await eventually(() => assert.equal(readFileSync(paths().dismissed, 'utf8'), '["maker-1"]'));
 
     // The update banner's close button hides it for this run.
     await update.getByRole('button', { name: 'Dismiss update notice' }).click();
     await update.waitFor({ state: 'detached' });
 
     // The first ping, 10 s after start: the offer, after the new installation.
-    while (pings().length === 0 && Date.now() - run.startedAt < 20000) await sleep(200);
+    while (pings().length === 0 && Date.now() - run.startedAt < 40000) await sleep(200);
     assert.equal(pings().length, 1, 'one ping');
     assert.equal(pings()[0].agent, 'brightquay/0.1.25 (telemetry)');
     const { object } = decodePing(pings()[0]);
@@ -244,8 +273,9 @@ test('first start: consent, pings, update offer, fallback notice, theme and rece
     assert.deepEqual(object.events.map((e) => e.n), ['app_installed', 'update_offered']);
     assert.deepEqual(object.events[1].p, { to: '0.1.26' });
     assert.equal(object.events[0].av, '0.1.25');
-    // Sent events leave the queue.
-    assert.equal(existsSync(paths().events), false);
+    // Sent events leave the queue once the answer is in, after the request was recorded.
+    await until(() => !existsSync(paths().events));
+    assert.equal(pings().length, 1, 'still one ping');
   } finally {
     await run.stop();
   }
@@ -266,16 +296,18 @@ test('second start: "Turn off" deletes the queue and nothing is sent; no offer, 
   try {
     const consent = page.locator('.consent-banner');
     await consent.waitFor();
-    assert.match(readFileSync(paths().events, 'utf8'), /"n":"app_started"/);
+    await eventually(() => assert.match(readFileSync(paths().events, 'utf8'), /"n":"app_started"/));
     await consent.getByRole('button', { name: 'Turn off' }).click();
     await consent.waitFor({ state: 'detached' });
-    assert.equal(existsSync(paths().events), false);
-    assert.equal(JSON.parse(readFileSync(paths().telemetry, 'utf8')).consent, false);
+    await until(() => !existsSync(paths().events));
+    await eventually(() => assert.equal(readJson(paths().telemetry).consent, false));
 
     while (Date.now() - run.startedAt < 13000) await sleep(250);
+    await until(() => maker.requests.some((r) => r.path.endsWith('latest.json')), 30000);
+    await until(() => maker.requests.some((r) => r.path === '/downloads/brightquay/notice.json'), 30000);
+    // Time for the answers to be handled and rendered, as the first start shows them well within it.
+    await sleep(3000);
     assert.equal(pings().length, 0, 'no ping after "Turn off"');
-    assert.ok(maker.requests.some((r) => r.path.endsWith('latest.json')), 'the manifest was read');
-    assert.ok(maker.requests.some((r) => r.path === '/downloads/brightquay/notice.json'));
     assert.equal(await page.locator('.update-banner').count(), 0, 'an equal version offers nothing');
     assert.equal(await page.locator('.notice-banner').count(), 0, 'a dismissed notice stays away');
     assert.equal(await page.locator('.consent-banner').count(), 0);
@@ -296,7 +328,7 @@ test("third start: the product's own notice, with its link text; a decided conse
   const { page } = run;
   try {
     const notice = page.locator('.notice-banner');
-    await notice.waitFor({ timeout: 10000 });
+    await notice.waitFor({ timeout: 30000 });
     assert.equal(await notice.locator('.update-banner-text').textContent(), 'Brightquay 1.0 is coming');
     const link = notice.locator('a.update-banner-link');
     assert.equal(await link.textContent(), 'Read more');

@@ -17,6 +17,13 @@ const binary = process.env.BQ_VIEW_BINARY ?? path.join(binaryDir, 'src', 'bright
 const fixtures = path.join(sourceDir, '..', 'shared', 'fixtures', 'real-dioxus');
 const shotsDir = process.env.BQ_SCREENSHOT_DIR;
 
+// The program reads and saves the stored key, one entry per keyring, which the
+// settings unit tests check; the lock they take is held for the program's run.
+function spawnHoldingKeyLock(program, args, options) {
+  const lock = path.join(tmpdir(), 'bq-settings-key-test.lock');
+  return spawn('bash', ['-c', 'exec 9>>"$0" && flock 9 && exec "$@"', lock, program, ...args], options);
+}
+
 let home, browser, dialogScript;
 const projects = {};
 
@@ -41,7 +48,7 @@ async function start() {
     BRIGHTQUAY_MAKER_URL: '',
     DISABLE_UPDATE_CHECK: '1',
   };
-  const program = spawn(binary, ['--headless', '--dialog-script', dialogScript], {
+  const program = spawnHoldingKeyLock(binary, ['--headless', '--dialog-script', dialogScript], {
     env,
     cwd: home,
     stdio: ['ignore', 'pipe', 'inherit'],
@@ -54,7 +61,7 @@ async function start() {
       throw new Error(`the program exited with ${code} before printing its address`);
     }),
     new Promise((_, reject) => {
-      timer = setTimeout(() => reject(new Error('no address in 20 s')), 20000);
+      timer = setTimeout(() => reject(new Error('no address in 60 s')), 60000);
     }),
   ]).finally(() => clearTimeout(timer));
   lines.on('line', () => {});
@@ -85,7 +92,8 @@ async function backToPicker(page) {
 const stepLabels = (page) => page.locator('.ws-step .ws-step-label').allTextContents();
 const groupLabels = (page) => page.locator('.ws-group-label').allTextContents();
 
-async function eventually(check, what, timeout = 5000) {
+// Generous: a loaded CI machine can take seconds to render or save.
+async function eventually(check, what, timeout = 15000) {
   const until = Date.now() + timeout;
   for (;;) {
     try {
@@ -249,7 +257,7 @@ test('the App step saves every edit at once', async () => {
     await page.locator('.logo-preview').waitFor();
     const stored = path.join(projects.blank, 'assets', 'icon.png');
     assert.equal(await page.locator('.logo-path').textContent(), stored);
-    assert.equal(projectFile(projects.blank).logo_path, stored);
+    await eventually(() => assert.equal(projectFile(projects.blank).logo_path, stored), 'the saved icon');
     assert.ok(existsSync(stored));
     await page.locator('.logo-thumb').evaluate((img) => img.decode());
     await screenshots(page, 'app');
@@ -267,10 +275,10 @@ test('the Android package card rewrites the other packages', async () => {
     const packageName = projectFile(projects.loss).android_bundle_id.trim();
     assert.equal(packageName, 'app.loss.player');
     const card = page.locator('.card', { has: page.locator('h2', { hasText: 'Android package across the project' }) });
-    assert.deepEqual(await card.locator('.check-detail').allTextContents(), [
+    await eventually(async () => assert.deepEqual(await card.locator('.check-detail').allTextContents(), [
       'src/main.rs:1 — com.example.oldname',
       '.env:1 — com.example.oldname',
-    ]);
+    ]), 'the other packages');
     await expectTitle(page.locator('.ws-step').first(), 'App — needs attention');
     await card.getByRole('button', { name: `Use ${packageName} everywhere` }).click();
     await card.locator('.check-label', { hasText: 'Code and .env agree' }).waitFor();

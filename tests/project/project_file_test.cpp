@@ -1,6 +1,7 @@
 #include "project/project_file.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -127,7 +128,9 @@ TEST(LoadProjectState, MovesOldScreenshotPathsAndSavesAtOnce) {
 TEST(SamePath, PosixRules) {
   EXPECT_TRUE(same_path("/a/b", "/a//b/"));
   EXPECT_TRUE(same_path("/a/./b", "/a/b"));
-  EXPECT_TRUE(same_path("a/b", "./a/b"));
+  EXPECT_TRUE(same_path("./a/./b", ".//a/b/"));
+  // Only a "." inside the path is dropped, not a leading one.
+  EXPECT_FALSE(same_path("a/b", "./a/b"));
   EXPECT_FALSE(same_path("/a/B", "/a/b"));
   EXPECT_FALSE(same_path("a\\b", "a/b"));
   EXPECT_FALSE(same_path("/a/b", "a/b"));
@@ -210,6 +213,36 @@ TEST(SaveProjectState, FailuresPrintTheLineAndLastUntilASaveSucceeds) {
   std::filesystem::remove(gone / "brightquay.json");
   EXPECT_TRUE(save_project_state(gone, default_project_state()));
   EXPECT_FALSE(last_project_save_error(gone));
+}
+
+// Not a fixture test: the death test's child runs this body again from the top,
+// and must set up its folder before it gives up root.
+TEST(SaveProjectState, AFileTheUserMayNotWriteIsNotReplaced) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "bq-readonly-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) std::exit(2);
+        const std::filesystem::path folder = pattern;
+        const auto file = project_file_path(folder);
+        write_file(file, "{}");
+        std::filesystem::permissions(file, std::filesystem::perms::owner_read |
+                                               std::filesystem::perms::group_read |
+                                               std::filesystem::perms::others_read);
+        // Root may write anything, so the protection is seen by an ordinary user.
+        if (::geteuid() == 0 && (::chown(folder.c_str(), 65534, 65534) != 0 ||
+                                 ::setgid(65534) != 0 || ::setuid(65534) != 0))
+          std::exit(3);
+        ProjectState state = default_project_state();
+        state.app_name = "Changed";
+        const bool saved = save_project_state(folder, state).has_value();
+        const bool kept = read_file(file) == "{}" && entries(folder).size() == 1;
+        std::filesystem::remove_all(folder);
+        std::exit(!saved && kept ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0),
+      "Failed to save project state to .*/brightquay.json: Permission denied");
 }
 
 TEST(SaveProjectState, ARecordThatIsNotTextLeavesTheFileAlone) {

@@ -149,5 +149,39 @@ TEST_F(AppTest, UpdateAndNoticeBannersFromTheMakersHost) {
   unsetenv("BRIGHTQUAY_MAKER_URL");
 }
 
+TEST_F(AppTest, NoticeLinkOnlyWithAUrl) {
+  struct Case {
+    const char* body;
+    std::optional<std::string> link;
+  };
+  const Case cases[] = {
+      {R"({"id":"a","text":"T","url":"https://m.example/a"})", "Open"},
+      {R"({"id":"b","text":"T","link_text":"Read"})", std::nullopt},
+      {R"({"id":"c","text":"T"})", std::nullopt},
+  };
+  std::string body;
+  LoopbackServer maker;
+  maker.server.Get("/downloads/brightquay/notice.json",
+                   [&](const httplib::Request&, httplib::Response& response) {
+                     response.set_content(body, "application/json");
+                   });
+  maker.start();
+  setenv("BRIGHTQUAY_MAKER_URL", maker.url().c_str(), 1);
+  for (const auto& c : cases) {
+    body = c.body;
+    Harness page(App);
+    page.advance(4s);
+    ASSERT_TRUE(page.find(".notice-banner")) << c.body;
+    EXPECT_EQ(page.text(".notice-banner .update-banner-text"), "T");
+    auto link = page.find(".notice-banner a");
+    EXPECT_EQ(link.has_value(), c.link.has_value()) << c.body;
+    if (link && c.link) {
+      EXPECT_EQ(link->text, *c.link);
+    }
+    EXPECT_EQ(page.text(".notice-banner button"), "×");
+  }
+  unsetenv("BRIGHTQUAY_MAKER_URL");
+}
+
 }  // namespace
 }  // namespace bq::shell

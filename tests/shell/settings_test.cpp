@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/credential_store.hpp"
+#include "shell_env.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_folder.hpp"
 
@@ -36,10 +37,7 @@ std::string command_output(const std::string& command) {
 class SettingsFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    lock = ::open((fs::temp_directory_path() / "bq-settings-key-test.lock").c_str(),
-                  O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-    ASSERT_GE(lock, 0);
-    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    ASSERT_TRUE(lock.acquire());
     env.set("XDG_CONFIG_HOME", config.string());
     env.unset("FAL_KEY");
     ASSERT_TRUE(platform::credential_delete(service, user)) << "run inside with-keyring";
@@ -47,7 +45,7 @@ class SettingsFile : public ::testing::Test {
   void TearDown() override {
     (void)platform::credential_delete(service, user);
     env.restore();
-    if (lock >= 0) ::close(lock);
+    lock.release();
   }
   fs::path file() const { return config / "brightquay" / "settings.json"; }
   void write(const std::string& text) {
@@ -60,7 +58,7 @@ class SettingsFile : public ::testing::Test {
   bq::testing::TempFolder folder;
   fs::path config = folder.path();
   bq::testing::EnvOverrides env;
-  int lock = -1;
+  shell::testing::KeyEntryLock lock;
 };
 
 TEST_F(SettingsFile, FirstStartGivesDefaultsAndCreatesOnlyTheFolder) {

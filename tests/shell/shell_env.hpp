@@ -1,9 +1,14 @@
 #pragma once
 // A private home, configuration and data folder per test.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <filesystem>
 
+#include "platform/credential_store.hpp"
+#include "shell/settings.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_folder.hpp"
 
@@ -12,9 +17,39 @@ namespace bq::shell::testing {
 using bq::testing::read_file;
 using bq::testing::write_file;
 
+// The stored key is one entry per keyring, shared by every test process (and by
+// the program the browser tests start), so holders of this lock take turns.
+class KeyEntryLock {
+ public:
+  KeyEntryLock() = default;
+  KeyEntryLock(const KeyEntryLock&) = delete;
+  KeyEntryLock& operator=(const KeyEntryLock&) = delete;
+  ~KeyEntryLock() { release(); }
+
+  // Blocks until no other process holds it.
+  bool acquire() {
+    fd_ = ::open((std::filesystem::temp_directory_path() / "bq-settings-key-test.lock").c_str(),
+                 O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    return fd_ >= 0 && ::flock(fd_, LOCK_EX) == 0;
+  }
+  void release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Settings reads and saves touch the stored key, so every shell test holds the
+// lock and starts from an empty entry.
 class ShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_TRUE(key_lock_.acquire());
+    ASSERT_TRUE(platform::credential_delete(std::string(settings_credential_service),
+                                            std::string(fal_key_credential_user)))
+        << "run inside with-keyring";
     root = folder_.path();
     // Tools such as cargo find their own files through HOME.
     env_.set("HOME", root.string());
@@ -24,7 +59,12 @@ class ShellTest : public ::testing::Test {
                              "BRIGHTQUAY_MAKER_URL", "FAL_KEY"})
       env_.unset(name);
   }
-  void TearDown() override { env_.restore(); }
+  void TearDown() override {
+    (void)platform::credential_delete(std::string(settings_credential_service),
+                                      std::string(fal_key_credential_user));
+    env_.restore();
+    key_lock_.release();
+  }
 
   std::filesystem::path settings_file() const {
     return root / "config" / "brightquay" / "settings.json";
@@ -35,6 +75,7 @@ class ShellTest : public ::testing::Test {
  private:
   bq::testing::TempFolder folder_;
   bq::testing::EnvOverrides env_;
+  KeyEntryLock key_lock_;
 };
 
 }  // namespace bq::shell::testing

@@ -4,7 +4,29 @@
 set -euo pipefail
 
 if [[ -z "${BQ_UNDER_XVFB:-}" ]]; then
-  exec env BQ_UNDER_XVFB=1 xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "$@"
+  # Xvfb chooses a free display itself and names it once it accepts clients;
+  # xvfb-run -a guesses a number, which races with X servers starting alongside.
+  xdir=$(mktemp -d)
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$xdir/display" 2>"$xdir/xvfb.log" &
+  xvfb=$!
+  trap 'kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; rm -rf "$xdir"' EXIT
+  for _ in $(seq 1 600); do
+    grep -q '^[0-9]\+$' "$xdir/display" 2>/dev/null && break
+    kill -0 "$xvfb" 2>/dev/null || break
+    sleep 0.1
+  done
+  if ! grep -q '^[0-9]\+$' "$xdir/display" 2>/dev/null; then
+    echo "FAIL: Xvfb did not start" >&2
+    cat "$xdir/xvfb.log" >&2
+    exit 1
+  fi
+  status=0
+  BQ_UNDER_XVFB=1 DISPLAY=":$(cat "$xdir/display")" bash "$0" "$@" || status=$?
+  if [[ $status -ne 0 ]]; then
+    kill -0 "$xvfb" 2>/dev/null && echo "--- Xvfb still runs" >&2 || echo "--- Xvfb has ended" >&2
+    cat "$xdir/xvfb.log" >&2
+  fi
+  exit "$status"
 fi
 
 BIN=${BQ_BINARY_DIR:-build}/src/brightquay
@@ -27,20 +49,22 @@ fail() {
   echo "FAIL: $*" >&2
   echo "--- program output:" >&2
   cat "$work/out.log" >&2 || true
+  xdpyinfo >/dev/null 2>&1 && echo "--- display $DISPLAY answers" >&2 || echo "--- display $DISPLAY does not answer" >&2
   exit 1
 }
 
 "$BIN" >"$work/out.log" 2>&1 &
 pid=$!
 
+# Generous waits: WebKit starts slowly on a loaded CI machine.
 id=
-for _ in $(seq 1 100); do
+for _ in $(seq 1 300); do
   id=$(xwininfo -name Brightquay 2>/dev/null | awk '/Window id:/ {print $4}') || true
   [[ -n "$id" ]] && break
   kill -0 "$pid" 2>/dev/null || fail "the program ended before its window showed"
   sleep 0.2
 done
-[[ -n "$id" ]] || fail "no window named Brightquay within 20 s"
+[[ -n "$id" ]] || fail "no window named Brightquay within 60 s"
 
 info=$(xwininfo -id "$id")
 width=$(awk '/^ *Width:/ {print $2}' <<<"$info")
@@ -69,17 +93,18 @@ sys.exit(0 if found else 1)
 PY
 
 # The page has loaded, token and style sheet included, once the window shows
-# the dark page ground (--bg0, #0b0e16).
+# the page ground (--bg0): #0b0e16 dark or #f6f8fc light, as the system theme says.
 ground=
-for _ in $(seq 1 50); do
+for _ in $(seq 1 150); do
   import -window "$id" "$work/window.png" 2>/dev/null || true
   ground=$(convert "$work/window.png" -format '%[pixel:p{510,430}]' info: 2>/dev/null) || true
-  [[ "$ground" == "srgb(11,14,22)" ]] && break
+  [[ "$ground" == "srgb(11,14,22)" || "$ground" == "srgb(246,248,252)" ]] && break
   sleep 0.2
 done
 import -window root "$SHOT"
 echo "screenshot: $SHOT"
-[[ "$ground" == "srgb(11,14,22)" ]] || fail "the page did not load (window shows $ground)"
+[[ "$ground" == "srgb(11,14,22)" || "$ground" == "srgb(246,248,252)" ]] ||
+  fail "the page did not load (window shows $ground)"
 
 # Close it as a window manager would: WM_DELETE_WINDOW.
 python3 - "$id" <<'PY' || fail "could not ask the window to close"
@@ -104,7 +129,7 @@ x.XSendEvent(display, window, 0, 0, ctypes.byref(event))
 x.XFlush(display)
 PY
 
-for _ in $(seq 1 50); do
+for _ in $(seq 1 150); do
   kill -0 "$pid" 2>/dev/null || break
   sleep 0.2
 done

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "project/workspace/workflow_step.hpp"
-#include "temp_folder.hpp"
+#include "support/temp_folder.hpp"
 
 namespace bq::workspace {
 namespace {

@@ -10,7 +10,7 @@
 #include "project/workspace/test_seams.hpp"
 #include "project/workspace/ws.hpp"
 #include "shell/settings.hpp"
-#include "temp_folder.hpp"
+#include "support/temp_folder.hpp"
 #include "ui/testing.hpp"
 
 namespace bq::testing {
