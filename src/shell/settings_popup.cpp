@@ -64,7 +64,7 @@ ui::Element SettingsPopup(ui::Cx& cx, const SettingsPopupProps& props) {
       h::div(
           h::cls("settings-popup settings-popup-wide"), h::role("dialog"),
           h::attr("aria-modal", "true"), h::aria_label("Settings"), h::attr("tabindex", "-1"),
-          h::on_keydown(close_settings_on_escape),
+          h::stop_keys("Escape"), h::on_keydown(close_settings_on_escape),
           h::div(h::cls("settings-header"), h::h2("Settings"),
                  h::button(h::cls("btn btn-icon"), h::title("Close settings"),
                            h::aria_label("Close settings"), h::on_click(close_settings),

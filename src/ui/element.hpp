@@ -343,6 +343,12 @@ inline detail::Attribute role(std::string v) {
 inline detail::Attribute aria_label(std::string v) {
   return attr("aria-label", std::move(v));
 }
+// Key presses of these keys (space-separated names, e.g. "Escape") that reach
+// this element's keydown handler go no further up the page. The page decides
+// at once, before the program sees the event, so this is declared, not coded.
+inline detail::Attribute stop_keys(std::string keys) {
+  return attr("data-bq-stop-keys", std::move(keys));
+}
 inline detail::Attribute aria_hidden() {
   return attr("aria-hidden", "true");
 }

@@ -36,7 +36,11 @@ constexpr std::string_view kPageRuntime = R"js((() => {
       message.value = valueOf(el);
       message.checked = !!el.checked;
     }
-    if (e.type === 'keydown') message.key = e.key;
+    if (e.type === 'keydown') {
+      message.key = e.key;
+      const stop = el.getAttribute && el.getAttribute('data-bq-stop-keys');
+      if (stop && stop.split(' ').includes(e.key)) e.stopPropagation();
+    }
     if (e.type === 'click' || e.type === 'keydown') {
       message.ctrl = e.ctrlKey; message.shift = e.shiftKey;
       message.alt = e.altKey; message.meta = e.metaKey;

@@ -109,6 +109,19 @@ test('external links reach the program instead of navigating', async () => {
   assert.equal(browser.contexts()[0].pages().length, 1);
 });
 
+test('a key declared as stopped reaches the handler and goes no further', async () => {
+  await page.evaluate(() => {
+    window.__bubbled = [];
+    document.addEventListener('keydown', (e) => window.__bubbled.push(e.key));
+  });
+  await page.locator('#keys-input').click();
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => document.querySelector('#last-key').textContent === 'Escape');
+  await page.keyboard.press('a');
+  await page.waitForFunction(() => document.querySelector('#last-key').textContent === 'a');
+  assert.deepEqual(await page.evaluate(() => window.__bubbled), ['a']);
+});
+
 test('the page has no context menu', async () => {
   const prevented = await page.evaluate(() => {
     const event = new MouseEvent('contextmenu', { bubbles: true, cancelable: true });

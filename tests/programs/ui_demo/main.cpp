@@ -51,6 +51,7 @@ ui::Element demo_app(ui::Cx& cx) {
   auto ticks = ui::use_signal(cx, 0);
   auto working = ui::use_signal(cx, false);
   auto opened = ui::use_signal(cx, std::string());
+  auto last_key = ui::use_signal(cx, std::string());
   ui::use_hook(cx, [=] {
     ui::set_link_opener([=](std::string url) { opened.set(url); });
     return true;
@@ -87,7 +88,11 @@ ui::Element demo_app(ui::Cx& cx) {
                            "Evaluate"),
                  h::a(h::id("external"), h::href("https://example.com/page"), "External"),
                  h::a(h::id("blank"), h::href("/local"), h::target("_blank"), "New window"),
-                 h::span(h::id("opened"), opened.get())));
+                 h::span(h::id("opened"), opened.get())),
+      h::section(h::div(h::id("keys"), h::stop_keys("Escape"),
+                        h::on_keydown([=](const ui::KeyEvent& e) { last_key.set(e.key); }),
+                        h::input(h::id("keys-input"))),
+                 h::span(h::id("last-key"), last_key.get())));
 }
 
 ui::Element DemoRoot() {
