@@ -52,7 +52,7 @@ TEST_F(PickerTest, RecentProjectsListInStoredOrderAndOpenOnClick) {
   EXPECT_FALSE(empty.find(".picker-recents"));
   EXPECT_FALSE(empty.find_by_text("Recent Projects"));
 
-  seeded.recent_projects = {"/work/apps/second", "/work/apps/first/", "/"};
+  seeded.recent_projects = {"/home/dev/apps/second", "/home/dev/apps/first/", "/"};
   Harness page(picker_root);
   EXPECT_EQ(page.text(".picker-recents-label"), "Recent Projects");
   auto rows = page.find_all(".picker-recent-item");
@@ -64,10 +64,10 @@ TEST_F(PickerTest, RecentProjectsListInStoredOrderAndOpenOnClick) {
   for (std::size_t i = 0; i < paths.size(); ++i) shown[i].second = paths[i].text;
   EXPECT_EQ(shown,
             (std::vector<std::pair<std::string, std::string>>{
-                {"second", "/work/apps/second"}, {"first", "/work/apps/first/"}, {"", "/"}}));
+                {"second", "/home/dev/apps/second"}, {"first", "/home/dev/apps/first/"}, {"", "/"}}));
 
   page.click_id(rows[1].id);
-  EXPECT_EQ(opened, std::vector<std::string>{"/work/apps/first/"});
+  EXPECT_EQ(opened, std::vector<std::string>{"/home/dev/apps/first/"});
 }
 
 TEST_F(PickerTest, PlaceholdersFollowNameAndSlugAtEveryKeystroke) {
