@@ -2,17 +2,14 @@
 // local images, driven with plain requests and with Chromium.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { mkdtempSync, mkdirSync, writeFileSync, rmSync } from 'node:fs';
+import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
-import { tmpdir } from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
 import zlib from 'node:zlib';
-import { chromium } from 'playwright-core';
+import { builtProgram, homeEnv, launchChromium, makeHome, startProgram, stopProgram } from './support/program.mjs';
 
-const binary = path.join(process.env.BQ_BINARY_DIR ?? 'build', 'src', 'brightquay');
+const binary = builtProgram('src', 'brightquay');
 
 // A real 3 × 2 RGBA PNG, so the browser has something to decode.
 function png(width, height) {
@@ -90,32 +87,12 @@ function handshake(port, headers) {
 let home, program, pageUrl, origin, port, token, browser;
 
 before(async () => {
-  home = mkdtempSync(path.join(tmpdir(), 'bq-host-'));
-  for (const dir of ['config', 'data']) mkdirSync(path.join(home, dir));
+  home = makeHome('bq-host-', ['config', 'data']);
   writeFileSync(path.join(home, 'shot.png'), png(3, 2));
   writeFileSync(path.join(home, 'notes.png'), 'not an image at all');
   mkdirSync(path.join(home, 'folder.png'));
-  program = spawn(binary, ['--headless'], {
-    env: {
-      ...process.env,
-      HOME: home,
-      XDG_CONFIG_HOME: path.join(home, 'config'),
-      XDG_DATA_HOME: path.join(home, 'data'),
-    },
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  const lines = readline.createInterface({ input: program.stdout });
-  let timer;
-  const first = await Promise.race([
-    once(lines, 'line').then(([line]) => line),
-    once(program, 'exit').then(([code]) => {
-      throw new Error(`brightquay exited with ${code} before printing its address`);
-    }),
-    new Promise((_, reject) => {
-      timer = setTimeout(() => reject(new Error('no address in 60 s')), 60000);
-    }),
-  ]).finally(() => clearTimeout(timer));
-  lines.on('line', () => {});
+  let first;
+  ({ program, address: first } = await startProgram(binary, ['--headless'], { env: homeEnv(home), name: 'brightquay' }));
   const address = new URL(first);
   assert.equal(address.hostname, '127.0.0.1');
   token = address.searchParams.get('token');
@@ -123,15 +100,12 @@ before(async () => {
   pageUrl = first;
   origin = address.origin;
   port = Number(address.port);
-  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox'] });
+  browser = await launchChromium();
 });
 
 after(async () => {
   await browser?.close();
-  if (program && program.exitCode === null) {
-    program.kill('SIGTERM');
-    await once(program, 'exit');
-  }
+  await stopProgram(program);
   rmSync(home, { recursive: true, force: true });
 });
 

@@ -3,16 +3,11 @@
 // while running, and leaving the view while the script still runs.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { once } from 'node:events';
-import { existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import readline from 'node:readline';
-import { chromium } from 'playwright-core';
+import { builtProgram, homeEnv, launchChromium, makeHome, startProgram, stopProgram } from './support/program.mjs';
 
-const binary = path.join(process.env.BQ_BINARY_DIR ?? 'build', 'tests', 'programs', 'jobs_demo',
-  'jobs_demo');
+const binary = builtProgram('tests', 'programs', 'jobs_demo', 'jobs_demo');
 
 let home, jobDir, program, browser, page;
 
@@ -42,32 +37,14 @@ const chip = () =>
   }));
 
 before(async () => {
-  home = mkdtempSync(path.join(tmpdir(), 'bq-jobs-'));
+  home = makeHome('bq-jobs-', ['config', 'data', 'job']);
   jobDir = path.join(home, 'job');
-  for (const dir of ['config', 'data', 'job']) mkdirSync(path.join(home, dir));
-  program = spawn(binary, ['--headless'], {
-    env: {
-      ...process.env,
-      HOME: home,
-      XDG_CONFIG_HOME: path.join(home, 'config'),
-      XDG_DATA_HOME: path.join(home, 'data'),
-      JOBS_DEMO_DIR: jobDir,
-    },
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  const lines = readline.createInterface({ input: program.stdout });
-  let timer;
-  const first = await Promise.race([
-    once(lines, 'line').then(([line]) => line),
-    once(program, 'exit').then(([code]) => {
-      throw new Error(`jobs_demo exited with ${code} before printing its address`);
-    }),
-    new Promise((_, reject) => {
-      timer = setTimeout(() => reject(new Error('no address in 60 s')), 60000);
-    }),
-  ]).finally(() => clearTimeout(timer));
-  lines.on('line', () => {});
-  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox'] });
+  let first;
+  ({ program, address: first } = await startProgram(binary, ['--headless'], {
+    env: { ...homeEnv(home), JOBS_DEMO_DIR: jobDir },
+    name: 'jobs_demo',
+  }));
+  browser = await launchChromium();
   page = await browser.newPage();
   await page.goto(first);
   await page.waitForSelector('#start');
@@ -75,10 +52,7 @@ before(async () => {
 
 after(async () => {
   await browser?.close();
-  if (program && program.exitCode === null) {
-    program.kill('SIGTERM');
-    await once(program, 'exit');
-  }
+  await stopProgram(program);
   rmSync(home, { recursive: true, force: true });
 });
 

@@ -3,33 +3,13 @@
 // button and the recent projects. Three program starts share one home folder.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { once } from 'node:events';
-import {
-  appendFileSync,
-  existsSync,
-  mkdirSync,
-  mkdtempSync,
-  readFileSync,
-  rmSync,
-  writeFileSync,
-} from 'node:fs';
+import { appendFileSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
-import { tmpdir } from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
-import { chromium } from 'playwright-core';
+import { builtProgram, homeEnv, launchChromium, makeHome, startProgram, stopProgram } from './support/program.mjs';
 
-const binaryDir = process.env.BQ_BINARY_DIR ?? 'build';
-const binary =
-  process.env.BQ_SHELL_BINARY ?? path.join(binaryDir, 'src', 'brightquay');
-
-// The program reads and saves the stored key, one entry per keyring, which the
-// settings unit tests check; the lock they take is held for the program's run.
-function spawnHoldingKeyLock(program, args, options) {
-  const lock = path.join(tmpdir(), 'bq-settings-key-test.lock');
-  return spawn('bash', ['-c', 'exec 9>>"$0" && flock 9 && exec "$@"', lock, program, ...args], options);
-}
+const binary = process.env.BQ_SHELL_BINARY ?? builtProgram('src', 'brightquay');
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -62,33 +42,15 @@ function paths() {
 }
 
 async function start() {
-  const env = {
-    ...process.env,
-    HOME: home,
-    XDG_CONFIG_HOME: path.join(home, 'config'),
-    XDG_DATA_HOME: path.join(home, 'data'),
-    BRIGHTQUAY_MAKER_URL: makerUrl,
-  };
+  const env = { ...homeEnv(home), BRIGHTQUAY_MAKER_URL: makerUrl };
   for (const name of ['DISABLE_UPDATE_CHECK', 'DO_NOT_TRACK', 'VELDTORN_NO_TELEMETRY']) delete env[name];
-  const program = spawnHoldingKeyLock(binary, ['--headless', '--dialog-script', dialogScript], {
+  const { program, address } = await startProgram(binary, ['--headless', '--dialog-script', dialogScript], {
     env,
-    stdio: ['ignore', 'pipe', 'inherit'],
+    holdKeyLock: true,
   });
-  const lines = readline.createInterface({ input: program.stdout });
-  let timer;
-  const address = await Promise.race([
-    once(lines, 'line').then(([line]) => line),
-    once(program, 'exit').then(([code]) => {
-      throw new Error(`the program exited with ${code} before printing its address`);
-    }),
-    new Promise((_, reject) => {
-      timer = setTimeout(() => reject(new Error('no address in 60 s')), 60000);
-    }),
-  ]).finally(() => clearTimeout(timer));
   // The program's timers run from its start, a little before its address: waits
   // measured from here only err on the long side.
   const startedAt = Date.now();
-  lines.on('line', () => {});
   const page = await browser.newPage();
   await page.goto(address);
   return {
@@ -96,10 +58,7 @@ async function start() {
     startedAt,
     async stop() {
       await page.close();
-      if (program.exitCode === null) {
-        program.kill('SIGTERM');
-        await once(program, 'exit');
-      }
+      await stopProgram(program);
     },
   };
 }
@@ -158,8 +117,7 @@ before(async () => {
   makerServer.listen(0, '127.0.0.1');
   await once(makerServer, 'listening');
   makerUrl = `http://127.0.0.1:${makerServer.address().port}`;
-  home = mkdtempSync(path.join(tmpdir(), 'bq-shell-'));
-  for (const dir of ['config/brightquay', 'data', 'projects']) mkdirSync(path.join(home, dir), { recursive: true });
+  home = makeHome('bq-shell-', ['config/brightquay', 'data', 'projects']);
   for (let i = 1; i <= 9; i++) {
     const dir = path.join(home, 'projects', `app${i}`);
     mkdirSync(dir);
@@ -172,7 +130,7 @@ before(async () => {
   );
   dialogScript = path.join(home, 'dialogs.txt');
   writeFileSync(dialogScript, '');
-  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox'] });
+  browser = await launchChromium();
 });
 
 after(async () => {

@@ -2,30 +2,21 @@
 // Chromium through its own loopback page.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
-import readline from 'node:readline';
-import { chromium } from 'playwright-core';
+import { rmSync } from 'node:fs';
+import { builtProgram, homeEnv, launchChromium, makeHome, startProgram, stopProgram } from './support/program.mjs';
 
-const binary = path.join(process.env.BQ_BINARY_DIR ?? 'build', 'tests', 'programs', 'ui_demo', 'ui_demo');
+const binary = builtProgram('tests', 'programs', 'ui_demo', 'ui_demo');
 
 let program, home, browser, page;
 
 before(async () => {
-  home = mkdtempSync(path.join(tmpdir(), 'bq-ui-'));
-  program = spawn(binary, ['--headless'], {
-    env: { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'),
-      XDG_DATA_HOME: path.join(home, '.local/share') },
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  const lines = readline.createInterface({ input: program.stdout });
-  const url = await new Promise((resolve, reject) => {
-    lines.once('line', resolve);
-    program.once('exit', (code) => reject(new Error(`ui_demo exited with ${code}`)));
-  });
-  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true });
+  home = makeHome('bq-ui-');
+  let url;
+  ({ program, address: url } = await startProgram(binary, ['--headless'], {
+    env: homeEnv(home, { config: '.config', data: '.local/share' }),
+    name: 'ui_demo',
+  }));
+  browser = await launchChromium();
   page = await browser.newPage();
   await page.goto(url);
   await page.waitForSelector('#count');
@@ -33,7 +24,7 @@ before(async () => {
 
 after(async () => {
   await browser?.close();
-  program?.kill('SIGTERM');
+  await stopProgram(program);
   rmSync(home, { recursive: true, force: true });
 });
 

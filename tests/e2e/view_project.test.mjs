@@ -3,26 +3,15 @@
 // card on a real repository, and the way back to the picker.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
-import { once } from 'node:events';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, cpSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync, cpSync } from 'node:fs';
 import path from 'node:path';
-import readline from 'node:readline';
-import { chromium } from 'playwright-core';
+import { builtProgram, homeEnv, launchChromium, makeHome, startProgram, stopProgram } from './support/program.mjs';
 
-const binaryDir = process.env.BQ_BINARY_DIR ?? 'build';
 const sourceDir = process.env.BQ_SOURCE_DIR ?? '.';
-const binary = process.env.BQ_VIEW_BINARY ?? path.join(binaryDir, 'src', 'brightquay');
+const binary = process.env.BQ_VIEW_BINARY ?? builtProgram('src', 'brightquay');
 const fixtures = path.join(sourceDir, '..', 'shared', 'fixtures', 'real-dioxus');
 const shotsDir = process.env.BQ_SCREENSHOT_DIR;
-
-// The program reads and saves the stored key, one entry per keyring, which the
-// settings unit tests check; the lock they take is held for the program's run.
-function spawnHoldingKeyLock(program, args, options) {
-  const lock = path.join(tmpdir(), 'bq-settings-key-test.lock');
-  return spawn('bash', ['-c', 'exec 9>>"$0" && flock 9 && exec "$@"', lock, program, ...args], options);
-}
 
 let home, browser, dialogScript;
 const projects = {};
@@ -40,41 +29,19 @@ function makeProject(name, record, fixture) {
 }
 
 async function start() {
-  const env = {
-    ...process.env,
-    HOME: home,
-    XDG_CONFIG_HOME: path.join(home, 'config'),
-    XDG_DATA_HOME: path.join(home, 'data'),
-    BRIGHTQUAY_MAKER_URL: '',
-    DISABLE_UPDATE_CHECK: '1',
-  };
-  const program = spawnHoldingKeyLock(binary, ['--headless', '--dialog-script', dialogScript], {
+  const env = { ...homeEnv(home), BRIGHTQUAY_MAKER_URL: '', DISABLE_UPDATE_CHECK: '1' };
+  const { program, address } = await startProgram(binary, ['--headless', '--dialog-script', dialogScript], {
     env,
     cwd: home,
-    stdio: ['ignore', 'pipe', 'inherit'],
+    holdKeyLock: true,
   });
-  const lines = readline.createInterface({ input: program.stdout });
-  let timer;
-  const address = await Promise.race([
-    once(lines, 'line').then(([line]) => line),
-    once(program, 'exit').then(([code]) => {
-      throw new Error(`the program exited with ${code} before printing its address`);
-    }),
-    new Promise((_, reject) => {
-      timer = setTimeout(() => reject(new Error('no address in 60 s')), 60000);
-    }),
-  ]).finally(() => clearTimeout(timer));
-  lines.on('line', () => {});
   const page = await browser.newPage({ viewport: { width: 1020, height: 860 } });
   await page.goto(address);
   return {
     page,
     async stop() {
       await page.close();
-      if (program.exitCode === null) {
-        program.kill('SIGTERM');
-        await once(program, 'exit');
-      }
+      await stopProgram(program);
     },
   };
 }
@@ -124,8 +91,7 @@ async function screenshots(page, name) {
 }
 
 before(async () => {
-  home = mkdtempSync(path.join(tmpdir(), 'bq-view-'));
-  for (const dir of ['config/brightquay', 'data', 'projects']) mkdirSync(path.join(home, dir), { recursive: true });
+  home = makeHome('bq-view-', ['config/brightquay', 'data', 'projects']);
 
   // iOS and Android, from a real Dioxus project's files; its code is pushed to a bare remote.
   const mobile = makeProject('rustysound', null, 'AD-Archer__RustySound');
@@ -161,7 +127,7 @@ before(async () => {
   );
   dialogScript = path.join(home, 'dialogs.txt');
   writeFileSync(dialogScript, '');
-  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox'] });
+  browser = await launchChromium();
 });
 
 after(async () => {
