@@ -36,3 +36,19 @@ function(bq_folder_tests dir)
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
 include(GoogleTest)
+
+# Embeds text files (the page's style sheet and script) into `target` as a
+# function `std::string_view name()` in bq::ui, regenerated when a file changes.
+function(bq_embed_text target name)
+  set(inputs ${ARGN})
+  set(output ${CMAKE_CURRENT_BINARY_DIR}/embedded_${name}.cpp)
+  string(REPLACE ";" "\\;" inputs_arg "${inputs}")
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} "-DINPUTS=${inputs_arg}" -DNAME=${name} -DOUTPUT=${output}
+            -P ${CMAKE_SOURCE_DIR}/cmake/embed_text.cmake
+    DEPENDS ${inputs} ${CMAKE_SOURCE_DIR}/cmake/embed_text.cmake
+    COMMENT "Embedding ${name}"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${output})
+endfunction()

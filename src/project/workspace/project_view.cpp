@@ -21,8 +21,14 @@
 #include "project/workspace/test_seams.hpp"
 #include "project/workspace/ws.hpp"
 #include "shell/settings_popup.hpp"
+#include "steps/accounts_step.hpp"
 #include "steps/app_step.hpp"
+#include "steps/build_step.hpp"
 #include "steps/icons.hpp"
+#include "steps/languages_step.hpp"
+#include "steps/metadata_step.hpp"
+#include "steps/screenshots_step.hpp"
+#include "steps/submit_step.hpp"
 #include "steps/version_step.hpp"
 
 namespace bq::workspace {
@@ -47,12 +53,22 @@ ui::Element step_page(WorkflowStep step) {
   switch (step) {
     case WorkflowStep::AppIdentity:
       return ui::component(steps::AppStep);
+    case WorkflowStep::Accounts:
+      return ui::component(steps::AccountsStep);
     case WorkflowStep::Version:
       return ui::component(steps::VersionStep);
-    default:
-      // The pages of the other steps are not part of the program yet.
-      return {};
+    case WorkflowStep::Build:
+      return ui::component(steps::BuildStep);
+    case WorkflowStep::Languages:
+      return ui::component(steps::LanguagesStep);
+    case WorkflowStep::Screenshots:
+      return ui::component(steps::ScreenshotsStep);
+    case WorkflowStep::Metadata:
+      return ui::component(steps::MetadataStep);
+    case WorkflowStep::Submit:
+      return ui::component(steps::SubmitStep);
   }
+  return {};
 }
 
 // Shown while the last save of the project file failed, until one succeeds. The

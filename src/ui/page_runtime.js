@@ -1,13 +1,7 @@
 // The page's own script: it applies the program's changes to the document,
 // sends events back, runs evaluated scripts and hands external links to the
 // program. The wire format is described at the top of render.cpp.
-#include "ui/page_handler.hpp"
-
-namespace bq::ui {
-
-namespace {
-
-constexpr std::string_view kPageRuntime = R"js((() => {
+(() => {
   'use strict';
   const SVG = 'http://www.w3.org/2000/svg';
   const nodes = new Map();
@@ -196,12 +190,3 @@ constexpr std::string_view kPageRuntime = R"js((() => {
   }
   connect();
 })();
-)js";
-
-}  // namespace
-
-std::string_view page_runtime_script() {
-  return kPageRuntime;
-}
-
-}  // namespace bq::ui
