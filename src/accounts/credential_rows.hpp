@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "jobs/env_files.hpp"
-#include "project/check_row.hpp"
+#include "core/check_row.hpp"
 
 namespace bq::accounts {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "shell/settings.hpp"
+#include "settings/settings.hpp"
 
 namespace bq::accounts {
 

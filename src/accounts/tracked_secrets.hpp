@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "project/check_row.hpp"
+#include "core/check_row.hpp"
 
 namespace bq::accounts {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "project/check_row.hpp"
-#include "shell/settings.hpp"
+#include "core/check_row.hpp"
+#include "settings/settings.hpp"
 
 namespace bq::accounts {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "project/check_row.hpp"
+#include "core/check_row.hpp"
 
 namespace bq::doctor {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "project/check_row.hpp"
+#include "core/check_row.hpp"
 #include "project/project_state.hpp"
 
 namespace bq::jobs {

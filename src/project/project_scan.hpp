@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "project/project_state.hpp"
-#include "shell/settings.hpp"
+#include "settings/settings.hpp"
 
 namespace bq {
 

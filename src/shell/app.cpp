@@ -7,7 +7,7 @@
 #include "shell/project_picker.hpp"
 #include "shell/project_slot.hpp"
 #include "shell/recent_projects.hpp"
-#include "shell/settings.hpp"
+#include "settings/settings.hpp"
 #include "telemetry/event_queue.hpp"
 #include "telemetry/notices.hpp"
 #include "telemetry/telemetry_state.hpp"

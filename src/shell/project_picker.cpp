@@ -8,7 +8,7 @@
 #include "shell/logo.hpp"
 #include "shell/new_project.hpp"
 #include "shell/recent_projects.hpp"
-#include "shell/settings.hpp"
+#include "settings/settings.hpp"
 #include "ui/ui.hpp"
 
 namespace bq::shell {

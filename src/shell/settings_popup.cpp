@@ -7,7 +7,7 @@
 
 #include "core/text.hpp"
 #include "shell/icons.hpp"
-#include "shell/settings.hpp"
+#include "settings/settings.hpp"
 #include "ui/ui.hpp"
 
 namespace bq::shell {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/settings.hpp"
+#include "settings/settings.hpp"
 #include "shell_env.hpp"
 #include "telemetry/telemetry_state.hpp"
 #include "telemetry/test_env.hpp"

@@ -4,7 +4,7 @@
 
 #include "platform/dialogs.hpp"
 #include "project/project_file.hpp"
-#include "shell/settings.hpp"
+#include "settings/settings.hpp"
 #include "shell_env.hpp"
 #include "ui/testing.hpp"
 #include "ui/ui.hpp"

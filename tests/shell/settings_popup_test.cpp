@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/credential_store.hpp"
-#include "shell/settings.hpp"
+#include "settings/settings.hpp"
 #include "shell_env.hpp"
 #include "ui/testing.hpp"
 #include "ui/ui.hpp"

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "platform/credential_store.hpp"
-#include "shell/settings.hpp"
+#include "settings/settings.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_folder.hpp"
 

@@ -16,7 +16,7 @@
 #include "jobs/verify.hpp"
 #include "project/project_state.hpp"
 #include "project/workspace/workflow_step.hpp"
-#include "shell/settings.hpp"
+#include "settings/settings.hpp"
 
 namespace bq::workspace {
 

@@ -1,30 +1,17 @@
 #pragma once
-// The eight workflow steps of an open project, their fixed texts, which of them
-// a project lists, and the readiness marks of the step list.
-#include <array>
+// The fixed texts of the workflow steps, which of them a project lists, and the
+// readiness marks of the step list.
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
+#include "core/workflow_step.hpp"
+
 namespace bq::workspace {
 
-// List order; the value is the index into the text tables.
-enum class WorkflowStep : std::uint8_t {
-  AppIdentity = 0,
-  Accounts = 1,
-  Version = 2,
-  Build = 3,
-  Languages = 4,
-  Screenshots = 5,
-  Metadata = 6,
-  Submit = 7,
-};
-
-inline constexpr std::array<WorkflowStep, 8> all_workflow_steps = {
-    WorkflowStep::AppIdentity, WorkflowStep::Accounts,  WorkflowStep::Version,
-    WorkflowStep::Build,       WorkflowStep::Languages, WorkflowStep::Screenshots,
-    WorkflowStep::Metadata,    WorkflowStep::Submit,
-};
+// The steps are named in the workspace as they always were.
+using bq::all_workflow_steps;
+using bq::WorkflowStep;
 
 struct StepTexts {
   std::string_view group;

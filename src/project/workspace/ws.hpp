@@ -19,12 +19,12 @@
 #include "jobs/job_board.hpp"
 #include "jobs/job_state.hpp"
 #include "jobs/verify.hpp"
-#include "project/check_row.hpp"
+#include "core/check_row.hpp"
 #include "project/project_state.hpp"
 #include "project/update_project.hpp"
 #include "project/workspace/step_status.hpp"
 #include "project/workspace/workflow_step.hpp"
-#include "shell/settings.hpp"
+#include "settings/settings.hpp"
 #include "ui/reactive.hpp"
 
 namespace bq::workspace {

@@ -9,7 +9,7 @@
 #include "project/workspace/project_view.hpp"
 #include "project/workspace/test_seams.hpp"
 #include "project/workspace/ws.hpp"
-#include "shell/settings.hpp"
+#include "settings/settings.hpp"
 #include "support/temp_folder.hpp"
 #include "ui/testing.hpp"
 

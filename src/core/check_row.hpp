@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "project/workspace/workflow_step.hpp"
+#include "core/workflow_step.hpp"
 
 namespace bq {
 
@@ -14,7 +14,7 @@ struct CheckRow {
   std::string detail;
   bool ok = false;
   // The step whose page fixes a failed check; the renderer offers a button to it.
-  std::optional<workspace::WorkflowStep> fix_step;
+  std::optional<WorkflowStep> fix_step;
 
   bool operator==(const CheckRow&) const = default;
 };

@@ -1,4 +1,4 @@
-#include "shell/settings.hpp"
+#include "settings/settings.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <string>
 
 #include "platform/credential_store.hpp"
-#include "shell_env.hpp"
+#include "shell/shell_env.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_folder.hpp"
 

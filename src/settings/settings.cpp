@@ -1,4 +1,4 @@
-#include "shell/settings.hpp"
+#include "settings/settings.hpp"
 
 #include <array>
 #include <cstdlib>
