@@ -31,7 +31,7 @@ function(bq_folder_tests dir)
   target_link_libraries(test_${name} PRIVATE bq_${name} bq_test_support GTest::gtest GTest::gmock
     GTest::gtest_main ${ARGN})
   target_compile_definitions(test_${name} PRIVATE
-    BQ_SOURCE_DIR="${CMAKE_SOURCE_DIR}" BQ_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/../shared/fixtures"
+    BQ_SOURCE_DIR="${CMAKE_SOURCE_DIR}" BQ_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures"
     BQ_BINARY_DIR="${CMAKE_BINARY_DIR}")
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()

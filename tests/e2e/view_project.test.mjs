@@ -10,7 +10,7 @@ import { builtProgram, homeEnv, launchChromium, makeHome, startProgram, stopProg
 
 const sourceDir = process.env.BQ_SOURCE_DIR ?? '.';
 const binary = process.env.BQ_VIEW_BINARY ?? builtProgram('src', 'brightquay');
-const fixtures = path.join(sourceDir, '..', 'shared', 'fixtures', 'real-dioxus');
+const fixtures = path.join(sourceDir, 'tests', 'fixtures', 'real-dioxus');
 const shotsDir = process.env.BQ_SCREENSHOT_DIR;
 
 let home, browser, dialogScript;
