@@ -36,6 +36,23 @@ void set_store_problem(std::optional<std::string> problem) {
   store_problem() = std::move(problem);
 }
 
+// A key that an older file holds and the credential store has not yet taken: the
+// file goes on holding it, so a store that never answers cannot erase it.
+std::string& key_left_in_file() {
+  static std::string key;
+  return key;
+}
+
+std::string file_key() {
+  std::lock_guard lock(problem_mutex());
+  return key_left_in_file();
+}
+
+void set_file_key(std::string key) {
+  std::lock_guard lock(problem_mutex());
+  key_left_in_file() = std::move(key);
+}
+
 const std::string service(settings_credential_service);
 const std::string user(fal_key_credential_user);
 
@@ -55,10 +72,31 @@ bool store_key(const std::string& key) {
   return stored.has_value();
 }
 
+// The file's text with `fal_key` as the record holds it.
+Result<std::string> settings_text(const Settings& s) {
+  json::Value object = json::Value::object();
+  object["fal_key"] = s.fal_key;
+  object["phone_style"] = s.phone_style;
+  object["inference_steps"] = s.inference_steps;
+  object["recent_projects"] = json::Value::array();
+  for (const auto& folder : s.recent_projects) object["recent_projects"].push_back(folder);
+  object["apple_identity"] = s.apple_identity;
+  object["provisioning_profile"] = s.provisioning_profile;
+  object["ios_short_version"] = s.ios_short_version;
+  object["android_keystore_path"] = s.android_keystore_path;
+  object["keys_dir"] = s.keys_dir;
+  object["last_backup_at"] = s.last_backup_at;
+  object["last_backup_path"] = s.last_backup_path;
+  object["java_home"] = s.java_home;
+  return json::write_pretty(object);
+}
+
 // Writes the file; a file there that the loader could not use is set aside first,
 // and not replaced when that fails.
 Result<void> write_settings_file(const Settings& settings) {
-  auto text = BQ_TRY(settings_to_json(settings));
+  Settings on_disk = settings;
+  on_disk.fal_key = file_key();
+  auto text = BQ_TRY(settings_text(on_disk));
   const auto file = settings_path();
   std::error_code ec;
   if (std::filesystem::is_regular_file(file, ec)) {
@@ -99,22 +137,10 @@ Result<Settings> settings_from_json(std::string_view text) {
   return s;
 }
 
-Result<std::string> settings_to_json(const Settings& s) {
-  json::Value object = json::Value::object();
-  object["fal_key"] = "";
-  object["phone_style"] = s.phone_style;
-  object["inference_steps"] = s.inference_steps;
-  object["recent_projects"] = json::Value::array();
-  for (const auto& folder : s.recent_projects) object["recent_projects"].push_back(folder);
-  object["apple_identity"] = s.apple_identity;
-  object["provisioning_profile"] = s.provisioning_profile;
-  object["ios_short_version"] = s.ios_short_version;
-  object["android_keystore_path"] = s.android_keystore_path;
-  object["keys_dir"] = s.keys_dir;
-  object["last_backup_at"] = s.last_backup_at;
-  object["last_backup_path"] = s.last_backup_path;
-  object["java_home"] = s.java_home;
-  return json::write_pretty(object);
+Result<std::string> settings_to_json(const Settings& settings) {
+  Settings without_key = settings;
+  without_key.fal_key.clear();
+  return settings_text(without_key);
 }
 
 Settings load_settings() {
@@ -124,10 +150,14 @@ Settings load_settings() {
   }
   Settings settings = from_file ? *from_file : default_settings();
 
+  set_file_key({});
   if (from_file && !from_file->fal_key.empty()) {
     // A key from an older file moves into the store; the file keeps it until the
     // store has taken it, so a refusal loses nothing.
-    if (store_key(from_file->fal_key)) (void)write_settings_file(settings);
+    if (store_key(from_file->fal_key))
+      (void)write_settings_file(settings);
+    else
+      set_file_key(from_file->fal_key);
     return settings;
   }
   auto stored = platform::credential_get(service, user);
@@ -141,7 +171,9 @@ Settings load_settings() {
 }
 
 Result<void> save_settings(const Settings& settings) {
-  store_key(settings.fal_key);
+  // Once the store holds the key, or the user has cleared it, the file's copy goes.
+  // A key typed while the store refuses stays in memory only, never in the file.
+  if (store_key(settings.fal_key) || settings.fal_key.empty()) set_file_key({});
   return write_settings_file(settings);
 }
 

@@ -223,5 +223,43 @@ TEST(SettingsStore, AStoreThatRefusesKeepsTheKeyForTheSession) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// The file's copy of the key outlives any number of saves and restarts while no
+// store answers; a typed key never reaches the file, and clearing the key clears it.
+TEST(SettingsStore, WithoutAStoreTheFileKeepsItsKeyAcrossSavesAndRestarts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+        std::string pattern = (fs::temp_directory_path() / "bq-settings-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) std::exit(2);
+        ::setenv("XDG_CONFIG_HOME", pattern.c_str(), 1);
+        const fs::path file = fs::path(pattern) / "brightquay" / "settings.json";
+        fs::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary)
+            << R"({"fal_key": "only-copy", "inference_steps": 28})";
+
+        int failed = 0;
+        Settings settings = load_settings();
+        settings.recent_projects = {"/p/opened"};
+        (void)save_settings(settings);
+        if (load_settings().fal_key != "only-copy") failed |= 1;
+        if (load_settings().recent_projects != settings.recent_projects) failed |= 2;
+
+        settings = load_settings();
+        settings.fal_key = "typed-key";
+        (void)save_settings(settings);
+        if (read_file(file).find("typed-key") != std::string::npos) failed |= 4;
+        if (load_settings().fal_key != "only-copy") failed |= 8;
+
+        settings = load_settings();
+        settings.fal_key.clear();
+        (void)save_settings(settings);
+        if (read_file(file).find("only-copy") != std::string::npos) failed |= 16;
+        fs::remove_all(pattern);
+        std::exit(failed);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
 }  // namespace bq
