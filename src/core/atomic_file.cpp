@@ -1,6 +1,7 @@
 #include "core/atomic_file.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,7 +64,44 @@ void sync_folder(const fs::path& folder) {
   ::close(fd);
 }
 
+std::string temporary_prefix(const fs::path& target) {
+  const std::string name =
+      target.has_filename() ? lossy_utf8(target.filename().native()) : std::string("tmp");
+  return fmt::format(".{}.", name);
+}
+
+// Without a temporary file the target is rewritten where it stands: from the
+// start, then cut to length, then flushed.
+Result<void> write_in_place(const fs::path& target, std::string_view bytes) {
+  Fd file(::open(target.c_str(), O_WRONLY | O_CLOEXEC));
+  if (file.get() < 0) return std::unexpected(system_error(errno));
+  if (const int code = write_all(file.get(), bytes)) return std::unexpected(system_error(code));
+  if (::ftruncate(file.get(), static_cast<off_t>(bytes.size())) != 0 || ::fsync(file.get()) != 0)
+    return std::unexpected(system_error(errno));
+  if (file.close() != 0) return std::unexpected(system_error(errno));
+  return {};
+}
+
 }  // namespace
+
+void remove_stale_temporaries(const fs::path& target) {
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  const std::string prefix = temporary_prefix(target);
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix) || !name.ends_with(".tmp")) continue;
+    const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+    if (digits.empty() || digits.size() > 9 ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    // Another running copy of the program may be writing its own just now.
+    const pid_t pid = static_cast<pid_t>(std::stol(digits));
+    if (pid != ::getpid() && (::kill(pid, 0) == 0 || errno == EPERM)) continue;
+    std::error_code ignored;
+    if (it->is_regular_file(ignored)) fs::remove(it->path(), ignored);
+  }
+}
 
 Result<void> write_file_atomically(const fs::path& requested, std::string_view bytes,
                                    Permissions permissions) {
@@ -76,9 +114,7 @@ Result<void> write_file_atomically(const fs::path& requested, std::string_view b
   }
 
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  const std::string name =
-      target.has_filename() ? lossy_utf8(target.filename().native()) : std::string("tmp");
-  const fs::path temporary = folder / fmt::format(".{}.{}.tmp", name, ::getpid());
+  const fs::path temporary = folder / fmt::format("{}{}.tmp", temporary_prefix(target), ::getpid());
 
   std::optional<mode_t> mode;
   if (permissions == Permissions::owner_only) {
@@ -87,10 +123,19 @@ Result<void> write_file_atomically(const fs::path& requested, std::string_view b
     mode = existing.st_mode & 07777;
   }
 
-  // A stale temporary file of an earlier crash is replaced, so its mode cannot leak in.
+  // Temporary files of earlier runs that died mid-save would stay in the user's
+  // folder for ever; this run's own is replaced, so its mode cannot leak in.
+  remove_stale_temporaries(target);
   ::unlink(temporary.c_str());
   Fd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode.value_or(0666)));
-  if (file.get() < 0) return std::unexpected(system_error(errno));
+  if (file.get() < 0) {
+    const int code = errno;
+    // A folder the user may not write can still hold a file they may.
+    if ((code == EACCES || code == EPERM) && permissions == Permissions::keep &&
+        ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0)
+      return write_in_place(target, bytes);
+    return std::unexpected(system_error(code));
+  }
 
   auto give_up = [&](int code) -> Result<void> {
     file.close();

@@ -17,7 +17,9 @@ enum class Permissions {
 
 // Writes to ".{name}.{pid}.tmp" beside the target, flushes it to the disk and
 // renames it over the target. On failure the temporary file is removed, the
-// target is untouched, and the error holds the system's message.
+// target is untouched, and the error holds the system's message. When the folder
+// refuses the temporary file but the target itself may be written, the target is
+// rewritten in place and flushed instead (with `keep` only).
 [[nodiscard]] Result<void> write_file_atomically(const std::filesystem::path& target,
                                                  std::string_view bytes,
                                                  Permissions permissions = Permissions::keep);
@@ -28,6 +30,10 @@ enum class Permissions {
                                                     Permissions permissions = Permissions::keep) {
   return write_file_atomically(target, bytes, permissions);
 }
+
+// Removes the ".{name}.{pid}.tmp" files beside the target that earlier runs left
+// when they died mid-save; those of a process still running are left alone.
+void remove_stale_temporaries(const std::filesystem::path& target);
 
 // The whole file as bytes; the error holds the system's message.
 [[nodiscard]] Result<std::string> read_file(const std::filesystem::path& file);

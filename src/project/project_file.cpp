@@ -131,6 +131,7 @@ bool normalise_project_state(ProjectState& state) {
 }
 
 ProjectState load_project_state(const std::filesystem::path& project_folder) {
+  core::remove_stale_temporaries(project_file_path(project_folder));
   ProjectState state = default_project_state();
   if (auto text = core::read_file(project_file_path(project_folder));
       text && core::is_valid_utf8(*text)) {

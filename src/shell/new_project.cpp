@@ -252,7 +252,8 @@ Result<void> scaffold_new_project(const std::filesystem::path& dir, std::string_
 
   std::error_code error;
   if (!std::filesystem::exists(dir / ".gitignore", error) && !error)
-    (void)core::write_file_atomically(dir / ".gitignore", "/target\nbrightquay.json\n.env\n");
+    (void)core::write_file_atomically(dir / ".gitignore",
+                                      "/target\nbrightquay.json\n.brightquay.json.*.tmp\n.env\n");
 
   if (has_ios(platform)) {
     std::string plist = fmt::format(

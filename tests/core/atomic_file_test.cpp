@@ -1,6 +1,8 @@
 #include "core/atomic_file.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -114,6 +116,70 @@ TEST_F(AtomicFile, CopiesAnUnreadableFileAsideWithoutOverwritingEarlierCopies) {
   EXPECT_EQ(contents(*second), "{ broken again");
 
   EXPECT_FALSE(copy_aside_unreadable(dir / "missing.json"));
+}
+
+// In a folder the user may not write, a file they may write is still saved (in
+// place); secrets and files they may not write are not. Root passes every
+// permission check, so the child drops to an ordinary user first.
+TEST_F(AtomicFile, AWritableFileInAFolderThatIsNotIsRewrittenInPlace) {
+  EXPECT_EXIT(
+      {
+        const fs::path target = dir / "brightquay.json";
+        std::ofstream(target) << "the old, longer content of the file";
+        ::chmod(target.c_str(), 0666);
+        std::ofstream(dir / "locked.json") << "locked";
+        ::chmod((dir / "locked.json").c_str(), 0444);
+        ::chmod(dir.c_str(), 0555);
+        if (::geteuid() == 0 &&
+            (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0))
+          std::_Exit(3);
+        int failed = 0;
+        if (!write_file_atomically(target, "{\n  \"new\": 1\n}")) failed |= 1;
+        if (contents(target) != "{\n  \"new\": 1\n}") failed |= 2;
+        auto locked = write_file_atomically(dir / "locked.json", "x");
+        if (locked || locked.error().message != "Permission denied") failed |= 4;
+        if (write_file_atomically(target, "k", Permissions::owner_only)) failed |= 8;
+        if (write_file_atomically(dir / "new.json", "{}")) failed |= 16;
+        std::_Exit(failed);
+      },
+      ::testing::ExitedWithCode(0), "");
+  ::chmod(dir.c_str(), 0700);
+  EXPECT_EQ(contents(dir / "brightquay.json"), "{\n  \"new\": 1\n}");
+  EXPECT_EQ(names(), (std::vector<std::string>{"brightquay.json", "locked.json"}));
+}
+
+// Runs that died mid-save leave ".{name}.{pid}.tmp" behind; the next write beside
+// them removes those of dead processes and nothing else.
+TEST_F(AtomicFile, StaleTemporariesOfDeadRunsAreRemovedBeforeAWrite) {
+  const std::string live = fmt::format(".brightquay.json.{}.tmp", ::getppid());
+  for (const std::string name :
+       {".brightquay.json.999999999.tmp", ".brightquay.json.4000000.tmp", live.c_str(),
+        ".brightquay.json.12ab.tmp", ".settings.json.999999999.tmp", "brightquay.json.1.tmp"})
+    std::ofstream(dir / name) << "partial";
+  ASSERT_TRUE(write_file_atomically(dir / "brightquay.json", "{}"));
+  std::vector<std::string> kept{live, ".brightquay.json.12ab.tmp", ".settings.json.999999999.tmp",
+                                "brightquay.json", "brightquay.json.1.tmp"};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(names(), kept);
+}
+
+// Under a file-size limit the write fails with the system's words and leaves no
+// partial temporary, as long as the signal the limit raises is ignored.
+TEST_F(AtomicFile, AFileSizeLimitFailsTheWriteAndLeavesNoTemporary) {
+  EXPECT_EXIT(
+      {
+        std::ofstream(dir / "brightquay.json") << "old";
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit {};
+        limit.rlim_cur = limit.rlim_max = 100;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        auto written = write_file_atomically(dir / "brightquay.json", std::string(5000, 'x'));
+        int failed = written ? 1 : (written.error().message == "File too large" ? 0 : 2);
+        if (contents(dir / "brightquay.json") != "old") failed |= 4;
+        if (names() != std::vector<std::string>{"brightquay.json"}) failed |= 8;
+        std::_Exit(failed);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -33,6 +33,15 @@ TEST(LoadProjectState, NoFileGivesTheRepairedNewRecordAndWritesNothing) {
   EXPECT_TRUE(entries(folder.path()).empty());
 }
 
+TEST(LoadProjectState, OpeningRemovesTemporariesThatKilledSavesLeft) {
+  TempFolder folder;
+  testing::write_file(folder.path() / ".brightquay.json.999999999.tmp", "{\"app_na");
+  testing::write_file(folder.path() / ".Dioxus.toml.999999999.tmp", "not ours to judge");
+  (void)load_project_state(folder.path());
+  EXPECT_EQ(entries(folder.path()),
+            std::vector<std::filesystem::path>{".Dioxus.toml.999999999.tmp"});
+}
+
 TEST(LoadProjectState, NormalisesWhatItRead) {
   struct Case {
     const char* name;

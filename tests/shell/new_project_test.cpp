@@ -121,7 +121,8 @@ TEST_F(TempDir, ScaffoldWritesTheTemplates) {
             "#[component]\nfn App() -> Element {\n    rsx! {\n        div {\n"
             "            h1 { \"My App\" }\n            p { \"Hello, world!\" }\n        }\n"
             "    }\n}\n");
-  EXPECT_EQ(read_file(dir / ".gitignore"), "/target\nbrightquay.json\n.env\n");
+  EXPECT_EQ(read_file(dir / ".gitignore"),
+            "/target\nbrightquay.json\n.brightquay.json.*.tmp\n.env\n");
   EXPECT_EQ(read_file(dir / "build_number.txt"), "1\n");
   EXPECT_EQ(read_file(dir / "Entitlements.plist"),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
