@@ -4,6 +4,7 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <string_view>
 
@@ -15,7 +16,8 @@
 namespace {
 
 void install_logger() {
-  auto sink = std::make_shared<spdlog::sinks::stdout_color_sink_mt>();
+  // Standard output carries the headless address as its first line.
+  auto sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
   const char* no_color = std::getenv("NO_COLOR");
   if (no_color != nullptr && *no_color != '\0') sink->set_color_mode(spdlog::color_mode::never);
   auto logger = std::make_shared<spdlog::logger>("brightquay", sink);
@@ -27,6 +29,9 @@ void install_logger() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Under a file-size limit a write should fail with an error the saves report,
+  // not end the program.
+  std::signal(SIGXFSZ, SIG_IGN);
   install_logger();
   bq::jobs::put_cargo_bin_on_path();
   auto options = bq::ui::parse_host_args(argc, argv);

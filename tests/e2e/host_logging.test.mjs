@@ -4,6 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import { once } from 'node:events';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -65,5 +66,33 @@ test('only errors pass by default; SPDLOG_LEVEL lets more through, NO_COLOR stri
     assert.equal(Boolean(info), c.info, `${what}: ${lines.join(' | ')}`);
     if (info) assert.equal(info.includes('\x1b['), c.colour, `${what}: ${JSON.stringify(info)}`);
     if (!c.info) assert.equal(lines.length, 1, `${what}: the address is the first line`);
+  }
+});
+
+test('log lines go to standard error only: standard output starts with the address', async () => {
+  const home = mkdtempSync(path.join(tmpdir(), 'bq-log-'));
+  const child = spawn(binary, ['--headless'], {
+    stdio: ['ignore', 'pipe', 'pipe'],
+    env: { ...process.env, HOME: home, XDG_CONFIG_HOME: home, XDG_DATA_HOME: home,
+      SPDLOG_LEVEL: 'info', PATH: '/usr/bin:/usr/bin:/bin' },
+  });
+  let out = '';
+  let err = '';
+  child.stderr.on('data', (chunk) => { err += chunk; });
+  try {
+    await new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`no address in 60 s: ${out}`)), 60000);
+      child.stdout.on('data', (chunk) => {
+        out += chunk;
+        if (out.includes('\n')) { clearTimeout(timer); resolve(); }
+      });
+      child.on('exit', () => reject(new Error(`exited early: ${out}`)));
+    });
+    assert.match(out.split('\n')[0], /^http:\/\/127\.0\.0\.1:\d+\/\?token=\S+$/);
+    assert.match(err, /PATH for tools: /);
+  } finally {
+    child.kill('SIGTERM');
+    await once(child, 'exit').catch(() => {});
+    rmSync(home, { recursive: true, force: true, maxRetries: 50, retryDelay: 100 });
   }
 });
