@@ -5,7 +5,8 @@
 #include <unistd.h>
 
 #include <array>
-#include <cstring>
+#include <cerrno>
+#include <utility>
 
 #include "core/percent.hpp"
 
@@ -14,6 +15,7 @@ namespace bq::ui {
 namespace {
 
 constexpr std::string_view kPrefix = "/localimg/";
+constexpr size_t kHeadSize = 12;  // enough for every signature below
 
 // The page's image element decodes what it gets, so anything but an image is
 // refused; without this the protocol would read any file for whoever asks.
@@ -34,48 +36,87 @@ std::string content_type_for(const std::string& path) {
   return "image/png";
 }
 
-// Opening without blocking and checking the opened file (not the name) keeps a
-// FIFO or a file swapped in between from hanging or fooling the check.
-bool read_regular_file(const std::string& path, std::string& out) {
-  if (path.empty()) return false;
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat info {};
-  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  if (ok) {
-    out.clear();
-    out.reserve(static_cast<size_t>(info.st_size));
-    std::array<char, 65536> buffer;
-    for (;;) {
-      ssize_t n = ::read(fd, buffer.data(), buffer.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        ok = false;
-        break;
-      }
-      if (n == 0) break;
-      out.append(buffer.data(), static_cast<size_t>(n));
-    }
+// pread, retried on a signal and on short reads, up to size bytes.
+ssize_t read_at(int fd, char* out, size_t size, off_t offset) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::pread(fd, out + done, size - done, offset + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
   }
-  ::close(fd);
-  return ok;
+  return static_cast<ssize_t>(done);
 }
 
 }  // namespace
+
+LocalImageFile::LocalImageFile(LocalImageFile&& other) noexcept
+    : status(other.status),
+      content_type(std::move(other.content_type)),
+      fd(std::exchange(other.fd, -1)),
+      size(other.size) {}
+
+LocalImageFile& LocalImageFile::operator=(LocalImageFile&& other) noexcept {
+  if (this != &other) {
+    if (fd >= 0) ::close(fd);
+    status = other.status;
+    content_type = std::move(other.content_type);
+    fd = std::exchange(other.fd, -1);
+    size = other.size;
+  }
+  return *this;
+}
+
+LocalImageFile::~LocalImageFile() {
+  if (fd >= 0) ::close(fd);
+}
 
 std::string local_image_url(const std::filesystem::path& path) {
   return std::string(kPrefix) + core::percent_encode_path(path);
 }
 
-LocalImageReply serve_local_image(std::string_view target) {
+LocalImageFile open_local_image(std::string_view target) {
   std::string_view path = target.substr(0, target.find_first_of("?#"));
   std::string file;
   if (path.starts_with(kPrefix)) file = core::percent_decode_utf8(path.substr(kPrefix.size()));
+  LocalImageFile out;
+  if (file.empty()) return out;
+  // Opening without blocking and checking the opened file (not the name) keeps
+  // a FIFO or a file swapped in between from hanging or fooling the check.
+  int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return out;
+  struct stat info {};
+  std::array<char, kHeadSize> head{};
+  ssize_t got = -1;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
+    got = read_at(fd, head.data(), head.size(), 0);
+  if (got < 0 || !starts_as_image(std::string_view(head.data(), static_cast<size_t>(got)))) {
+    ::close(fd);
+    return out;
+  }
+  out.status = 200;
+  out.content_type = content_type_for(file);
+  out.fd = fd;
+  out.size = static_cast<uint64_t>(info.st_size);
+  return out;
+}
+
+LocalImageReply serve_local_image(std::string_view target) {
+  LocalImageFile file = open_local_image(target);
   LocalImageReply reply;
+  if (file.status != 200) return reply;
   std::string bytes;
-  if (!read_regular_file(file, bytes) || !starts_as_image(bytes)) return reply;
+  std::array<char, 65536> buffer;
+  for (off_t offset = 0;;) {
+    ssize_t n = read_at(file.fd, buffer.data(), buffer.size(), offset);
+    if (n < 0) return reply;
+    if (n == 0) break;
+    bytes.append(buffer.data(), static_cast<size_t>(n));
+    offset += n;
+  }
   reply.status = 200;
-  reply.content_type = content_type_for(file);
+  reply.content_type = std::move(file.content_type);
   reply.body = std::move(bytes);
   return reply;
 }

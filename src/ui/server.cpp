@@ -3,11 +3,14 @@
 #include <openssl/crypto.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
@@ -30,6 +33,7 @@ namespace websocket = beast::websocket;
 using tcp = net::ip::tcp;
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
+using FileResponse = http::response<http::file_body>;
 
 namespace {
 
@@ -91,16 +95,29 @@ Response forbidden(const Request& request) {
 
 class WsSession;
 
+// One held connection, counted against the server's limit while it lives.
+class ConnectionSlot {
+ public:
+  explicit ConnectionSlot(std::shared_ptr<Server::State> state);
+  ConnectionSlot(ConnectionSlot&& other) noexcept = default;
+  ConnectionSlot& operator=(ConnectionSlot&&) = delete;
+  ~ConnectionSlot();
+
+ private:
+  std::shared_ptr<Server::State> state_;
+};
+
 }  // namespace
 
 struct Server::State : std::enable_shared_from_this<Server::State> {
   State(net::io_context& net, net::io_context& ui, PageHandler& page_handler, std::string secret,
-        std::string html)
+        std::string html, ServerLimits server_limits)
       : net_io(net),
         ui_io(ui),
         handler(page_handler),
         token(std::move(secret)),
         page(std::move(html)),
+        limits(server_limits),
         acceptor(net) {}
 
   net::io_context& net_io;
@@ -108,7 +125,9 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
   PageHandler& handler;
   const std::string token;
   const std::string page;
+  const ServerLimits limits;
   tcp::acceptor acceptor;
+  std::atomic<size_t> connections = 0;
   uint16_t port = 0;
 
   std::mutex mutex;
@@ -155,35 +174,58 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     }
     if (!has_cookie_token(request)) return forbidden(request);
     if (get && path.starts_with("/localimg")) {
-      LocalImageReply image = serve_local_image(target);
-      if (image.status != 200) {
-        Response response{http::status::not_found, request.version()};
-        response.keep_alive(request.keep_alive());
-        response.prepare_payload();
-        return response;
-      }
-      Response response =
-          reply(request, http::status::ok, image.content_type, std::move(image.body));
+      Response response{http::status::not_found, request.version()};
+      response.keep_alive(request.keep_alive());
+      response.prepare_payload();
       return response;
     }
     return reply(request, http::status::not_found, "text/plain; charset=utf-8", "Not found\n");
   }
 
+  // A local image, streamed from its file rather than read into memory first.
+  std::optional<FileResponse> image_answer(const Request& request) const {
+    std::string_view target(request.target().data(), request.target().size());
+    if (request.method() != http::verb::get || !target.starts_with("/localimg") ||
+        !has_cookie_token(request))
+      return std::nullopt;
+    LocalImageFile image = open_local_image(target);
+    if (image.status != 200) return std::nullopt;
+    FileResponse response{http::status::ok, request.version()};
+    response.set(http::field::content_type, image.content_type);
+    response.keep_alive(request.keep_alive());
+    beast::file_posix file;
+    file.native_handle(std::exchange(image.fd, -1));
+    beast::error_code ec;
+    response.body().reset(std::move(file), ec);
+    if (ec) return std::nullopt;
+    response.prepare_payload();
+    return response;
+  }
+
   uint64_t attach(const std::shared_ptr<WsSession>& session);
-  void message(uint64_t gen, std::string text);
+  void message(uint64_t gen, std::string text, std::shared_ptr<std::atomic<size_t>> pending);
   void detach(uint64_t gen);
 };
 
 namespace {
 
+ConnectionSlot::ConnectionSlot(std::shared_ptr<Server::State> state) : state_(std::move(state)) {
+  ++state_->connections;
+}
+
+ConnectionSlot::~ConnectionSlot() {
+  if (state_) --state_->connections;
+}
+
 // One page's WebSocket. Writes are queued so that only one is in flight.
 class WsSession : public std::enable_shared_from_this<WsSession> {
  public:
-  WsSession(beast::tcp_stream&& stream, std::shared_ptr<Server::State> state)
-      : ws_(std::move(stream)), state_(std::move(state)) {}
+  WsSession(beast::tcp_stream&& stream, std::shared_ptr<Server::State> state, ConnectionSlot slot)
+      : ws_(std::move(stream)), state_(std::move(state)), slot_(std::move(slot)) {}
 
   void run(Request request) {
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    ws_.read_message_max(state_->limits.max_message);
     ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
       if (ec) return;
       self->generation_ = self->state_->attach(self);
@@ -214,7 +256,18 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
         self->state_->detach(self->generation_);
         return;
       }
-      self->state_->message(self->generation_, beast::buffers_to_string(self->buffer_.data()));
+      // A page that sends faster than the UI thread handles is cut off rather
+      // than queued without end.
+      if (self->pending_->fetch_add(1) >= self->state_->limits.max_queued_messages) {
+        spdlog::warn("page connection closed: more than {} messages waiting",
+                     self->state_->limits.max_queued_messages);
+        self->closing_ = true;
+        self->ws_.async_close(websocket::close_code::policy_error, [self](beast::error_code) {});
+        self->state_->detach(self->generation_);
+        return;
+      }
+      self->state_->message(self->generation_, beast::buffers_to_string(self->buffer_.data()),
+                            self->pending_);
       self->buffer_.consume(self->buffer_.size());
       self->read();
     });
@@ -235,17 +288,33 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
   websocket::stream<beast::tcp_stream> ws_;
   std::shared_ptr<Server::State> state_;
+  ConnectionSlot slot_;
   beast::flat_buffer buffer_;
   std::deque<std::string> queue_;
+  std::shared_ptr<std::atomic<size_t>> pending_ = std::make_shared<std::atomic<size_t>>(0);
   uint64_t generation_ = 0;
   bool closing_ = false;
 };
 
-net::awaitable<void> http_session(beast::tcp_stream stream, std::shared_ptr<Server::State> state) {
+// Writes the answer to request; returns whether the connection stays open.
+net::awaitable<bool> respond(beast::tcp_stream& stream, const Server::State& state,
+                             const Request& request, beast::error_code& ec) {
+  if (std::optional<FileResponse> image = state.image_answer(request)) {
+    co_await http::async_write(stream, *image, net::redirect_error(net::use_awaitable, ec));
+    co_return image->keep_alive();
+  }
+  Response response = state.answer(request);
+  co_await http::async_write(stream, response, net::redirect_error(net::use_awaitable, ec));
+  co_return response.keep_alive();
+}
+
+net::awaitable<void> http_session(beast::tcp_stream stream, std::shared_ptr<Server::State> state,
+                                  ConnectionSlot slot) {
   beast::flat_buffer buffer;
   beast::error_code ec;
   for (;;) {
-    stream.expires_after(std::chrono::seconds(30));
+    // Idle connections cost a descriptor each: one that sends nothing goes.
+    stream.expires_after(state->limits.request_timeout);
     http::request_parser<http::string_body> parser;
     parser.body_limit(1 << 20);
     co_await http::async_read(stream, buffer, parser, net::redirect_error(net::use_awaitable, ec));
@@ -254,7 +323,8 @@ net::awaitable<void> http_session(beast::tcp_stream stream, std::shared_ptr<Serv
     if (websocket::is_upgrade(request)) {
       if (state->may_open_socket(request)) {
         stream.expires_never();
-        std::make_shared<WsSession>(std::move(stream), state)->run(std::move(request));
+        std::make_shared<WsSession>(std::move(stream), state, std::move(slot))
+            ->run(std::move(request));
         co_return;
       }
       Response refusal = forbidden(request);
@@ -262,23 +332,41 @@ net::awaitable<void> http_session(beast::tcp_stream stream, std::shared_ptr<Serv
       co_await http::async_write(stream, refusal, net::redirect_error(net::use_awaitable, ec));
       break;
     }
-    Response response = state->answer(request);
-    bool keep_alive = response.keep_alive();
-    co_await http::async_write(stream, response, net::redirect_error(net::use_awaitable, ec));
+    stream.expires_after(std::chrono::seconds(60));
+    bool keep_alive = co_await respond(stream, *state, request, ec);
     if (ec || !keep_alive) break;
   }
   stream.socket().shutdown(tcp::socket::shutdown_send, ec);
 }
 
 net::awaitable<void> accept_loop(std::shared_ptr<Server::State> state) {
+  using std::chrono::milliseconds;
+  milliseconds backoff{0};
   for (;;) {
     beast::error_code ec;
     tcp::socket socket = co_await state->acceptor.async_accept(
         net::make_strand(state->net_io), net::redirect_error(net::use_awaitable, ec));
     if (ec == net::error::operation_aborted || !state->acceptor.is_open()) co_return;
-    if (ec) continue;
+    if (ec) {
+      // Out of descriptors (or memory) the next accept fails at once too:
+      // wait, longer each time, instead of spinning until something closes.
+      backoff = std::clamp(backoff * 2, milliseconds(10), milliseconds(1000));
+      spdlog::debug("accept failed ({}); waiting {} ms", ec.message(), backoff.count());
+      net::steady_timer timer(state->net_io, backoff);
+      co_await timer.async_wait(net::redirect_error(net::use_awaitable, ec));
+      continue;
+    }
+    backoff = milliseconds(0);
+    if (state->connections.load() >= state->limits.max_connections) {
+      socket.close(ec);
+      continue;
+    }
+    // The page waits for every patch: Nagle's algorithm would hold a patch's
+    // last segment until the browser's delayed acknowledgement.
+    socket.set_option(tcp::no_delay(true), ec);
     auto executor = socket.get_executor();
-    net::co_spawn(executor, http_session(beast::tcp_stream(std::move(socket)), state),
+    net::co_spawn(executor,
+                  http_session(beast::tcp_stream(std::move(socket)), state, ConnectionSlot(state)),
                   net::detached);
   }
 }
@@ -309,9 +397,12 @@ uint64_t Server::State::attach(const std::shared_ptr<WsSession>& session) {
   return gen;
 }
 
-void Server::State::message(uint64_t gen, std::string text) {
-  net::post(ui_io, [self = shared_from_this(), gen, text = std::move(text)]() mutable {
+void Server::State::message(uint64_t gen, std::string text,
+                            std::shared_ptr<std::atomic<size_t>> pending) {
+  net::post(ui_io, [self = shared_from_this(), gen, text = std::move(text),
+                    pending = std::move(pending)]() mutable {
     if (self->ui_current == gen) self->handler.page_message(std::move(text));
+    --*pending;
   });
 }
 
@@ -331,10 +422,11 @@ Server::~Server() {
 
 bq::Result<std::unique_ptr<Server>> Server::start(net::io_context& net_io, net::io_context& ui_io,
                                                   PageHandler& handler, uint16_t port,
-                                                  std::string page) {
+                                                  std::string page, ServerLimits limits) {
   auto token = core::random_token(32);
   if (!token) return std::unexpected(token.error());
-  auto state = std::make_shared<State>(net_io, ui_io, handler, std::move(*token), std::move(page));
+  auto state =
+      std::make_shared<State>(net_io, ui_io, handler, std::move(*token), std::move(page), limits);
   beast::error_code ec;
   tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), port);
   state->acceptor.open(endpoint.protocol(), ec);

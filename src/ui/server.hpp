@@ -5,6 +5,8 @@
 #include <utility>  // before Asio with Boost 1.74
 
 #include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,6 +16,17 @@
 
 namespace bq::ui {
 
+// What one run's server holds at most. Anyone on the machine can connect, so
+// nothing a peer sends may pile up without bound.
+struct ServerLimits {
+  size_t max_connections = 64;  // the page needs a handful
+  // A connection that has not sent its (next) request by then is closed.
+  std::chrono::milliseconds request_timeout{5000};
+  size_t max_message = 4 << 20;  // bytes of one page message
+  // Page messages not yet handled by the UI thread; a page beyond it is cut off.
+  size_t max_queued_messages = 1000;
+};
+
 class Server {
  public:
   // Listens on 127.0.0.1:port (0: a free port) and answers "/" with page. The
@@ -22,7 +35,7 @@ class Server {
   static bq::Result<std::unique_ptr<Server>> start(boost::asio::io_context& net_io,
                                                    boost::asio::io_context& ui_io,
                                                    PageHandler& handler, uint16_t port,
-                                                   std::string page);
+                                                   std::string page, ServerLimits limits = {});
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -94,6 +96,34 @@ TEST_F(LocalImage, RefusesWithAnEmpty404) {
     EXPECT_TRUE(reply.body.empty()) << target;
     EXPECT_TRUE(reply.content_type.empty()) << target;
   }
+}
+
+// Only the first bytes are read before the check, so a huge file that is no
+// image costs nothing; an image is handed over open, to be streamed.
+TEST_F(LocalImage, ChecksTheFirstBytesBeforeReadingTheFile) {
+  constexpr off_t kHuge = off_t(512) << 20;
+  fs::path huge = write("huge.png", "not an image");
+  fs::resize_file(huge, kHuge);  // sparse: no disk used
+  auto peak_kb = [] {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+  };
+  long before = peak_kb();
+  EXPECT_EQ(serve_local_image(local_image_url(huge)).status, 404u);
+  EXPECT_EQ(bq::ui::open_local_image(local_image_url(huge)).status, 404u);
+  EXPECT_LT(peak_kb() - before, 64 * 1024) << "kB more at the peak";
+
+  fs::path big = write("big.png", kPng);
+  fs::resize_file(big, kHuge);
+  before = peak_kb();
+  auto image = bq::ui::open_local_image(local_image_url(big));
+  EXPECT_LT(peak_kb() - before, 64 * 1024) << "kB more at the peak";
+  ASSERT_EQ(image.status, 200u);
+  EXPECT_EQ(image.size, static_cast<uint64_t>(kHuge));
+  char head[8];
+  ASSERT_EQ(::read(image.fd, head, sizeof head), 8);
+  EXPECT_EQ(std::string(head, 8), kPng.substr(0, 8)) << "handed over at the start";
 }
 
 }  // namespace

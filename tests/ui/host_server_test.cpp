@@ -1,7 +1,15 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <utility>  // before Asio with Boost 1.74
 
+#include <algorithm>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -10,6 +18,8 @@
 #include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -88,6 +98,10 @@ class PageClient {
     return ec ? "<" + ec.message() + ">" : beast::buffers_to_string(buffer.data());
   }
   void write(const std::string& text) { ws_.write(net::buffer(text)); }
+  void try_write(const std::string& text) {
+    beast::error_code ec;
+    ws_.write(net::buffer(text), ec);
+  }
   void close() { ws_.close(websocket::close_code::normal); }
 
  private:
@@ -100,7 +114,7 @@ class PageServer : public ::testing::Test {
   void SetUp() override {
     ui_thread_ = std::thread([this] { ui_io_.run(); });
     page_.ui_thread = ui_thread_.get_id();
-    auto started = bq::ui::Server::start(net_io_, ui_io_, page_, 0, "<!DOCTYPE html>");
+    auto started = bq::ui::Server::start(net_io_, ui_io_, page_, 0, "<!DOCTYPE html>", limits_);
     ASSERT_TRUE(started) << started.error().message;
     server_ = std::move(*started);
     net_thread_ = std::thread([this] { net_io_.run(); });
@@ -123,6 +137,7 @@ class PageServer : public ::testing::Test {
     net::post(ui_io_, [this, text] { page_.send(text); });
   }
 
+  bq::ui::ServerLimits limits_;
   net::io_context net_io_, ui_io_;
   net::executor_work_guard<net::io_context::executor_type> net_work_ =
       net::make_work_guard(net_io_);
@@ -171,6 +186,148 @@ TEST_F(PageServer, RefusedSocketsNeverReachTheHandler) {
   ASSERT_FALSE(own.open(server_->port(), cookie_, origin_));
   EXPECT_EQ(own.read(), "hello");
   EXPECT_EQ(page_.events(), std::vector<std::string>{"connected"});
+}
+
+// A plain TCP connection that sends nothing.
+class IdleSocket {
+ public:
+  explicit IdleSocket(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~IdleSocket() { ::close(fd_); }
+  IdleSocket(const IdleSocket&) = delete;
+  IdleSocket& operator=(const IdleSocket&) = delete;
+
+  bool connected() const { return connected_; }
+  // Whether the server closed the connection within the time.
+  bool closed_within(std::chrono::milliseconds time) const {
+    pollfd waiting{fd_, POLLIN, 0};
+    if (::poll(&waiting, 1, static_cast<int>(time.count())) <= 0) return false;
+    char byte;
+    return ::recv(fd_, &byte, 1, MSG_DONTWAIT) <= 0;
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+// Without TCP_NODELAY the last segment of a patch waits for the browser's
+// delayed acknowledgement (about 40 ms) whenever an earlier segment is unacknowledged.
+TEST_F(PageServer, PatchesLeaveWithoutWaitingForTheClientsNextPacket) {
+  PageClient client;
+  ASSERT_FALSE(client.open(server_->port(), cookie_, origin_));
+  EXPECT_EQ(client.read(), "hello");
+  const std::string patch(70000, 'x');  // more than one loopback segment
+  int held = 0;
+  for (int round = 0; round < 40; ++round) {
+    auto start = std::chrono::steady_clock::now();
+    send_from_ui(patch);
+    ASSERT_EQ(client.read().size(), patch.size());
+    if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(30)) ++held;
+  }
+  // One slow round may be the machine's; Nagle holds several.
+  EXPECT_LE(held, 1) << "of 40 patches took over 30 ms";
+}
+
+class TightServer : public PageServer {
+ protected:
+  TightServer() {
+    limits_.max_connections = 4;
+    limits_.request_timeout = std::chrono::milliseconds(300);
+    limits_.max_message = 1024;
+    limits_.max_queued_messages = 8;
+  }
+};
+
+TEST_F(TightServer, ClosesSilentConnectionsAndHoldsOnlyAFew) {
+  std::vector<std::unique_ptr<IdleSocket>> idle;
+  for (int i = 0; i < 6; ++i) {
+    idle.push_back(std::make_unique<IdleSocket>(server_->port()));
+    ASSERT_TRUE(idle.back()->connected());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // accepted in this order
+  }
+  EXPECT_TRUE(idle[4]->closed_within(std::chrono::milliseconds(250))) << "over the limit";
+  EXPECT_TRUE(idle[5]->closed_within(std::chrono::milliseconds(250))) << "over the limit";
+  for (int i = 0; i < 4; ++i)
+    EXPECT_TRUE(idle[i]->closed_within(std::chrono::seconds(3))) << "silent connection " << i;
+  // Their places are free again for the page.
+  PageClient page;
+  ASSERT_FALSE(page.open(server_->port(), cookie_, origin_));
+  EXPECT_EQ(page.read(), "hello");
+}
+
+TEST_F(TightServer, APageBeyondTheMessageLimitsIsCutOff) {
+  {
+    PageClient page;
+    ASSERT_FALSE(page.open(server_->port(), cookie_, origin_));
+    EXPECT_EQ(page.read(), "hello");
+    page.write(std::string(1024, 'a'));
+    ASSERT_TRUE(page_.wait_for("message:" + std::string(1024, 'a')));
+    page.try_write(std::string(1025, 'b'));
+    EXPECT_NE(page.read().find('<'), std::string::npos) << "the page is closed";
+    EXPECT_TRUE(page_.wait_for("disconnected")) << "a message over the size limit";
+  }
+  // A page that sends faster than the UI thread handles: its messages wait on
+  // the blocked UI thread until the queue is full.
+  PageClient flood;
+  size_t before = page_.events().size();
+  ASSERT_FALSE(flood.open(server_->port(), cookie_, origin_));
+  ASSERT_TRUE(page_.wait_for("connected", before));
+  std::promise<void> release;
+  net::post(ui_io_, [wait = release.get_future().share()] { wait.wait(); });
+  for (int i = 0; i < 40; ++i) flood.try_write("click " + std::to_string(i));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  release.set_value();
+  EXPECT_TRUE(page_.wait_for("disconnected", before)) << "a page over the queue limit";
+  auto events = page_.events();
+  size_t handled = std::count_if(events.begin() + before, events.end(),
+                                 [](const std::string& e) { return e.starts_with("message:"); });
+  EXPECT_LE(handled, limits_.max_queued_messages);
+}
+
+// Out of descriptors, every accept fails at once; the server must wait rather
+// than spin, and take the page again once descriptors are free.
+TEST_F(PageServer, WaitsAfterAFailedAcceptInsteadOfSpinning) {
+  int waiting = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(waiting, 0);
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  int highest = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    highest = std::max(highest, std::stoi(entry.path().filename().string()));
+  rlimit tight = old;
+  tight.rlim_cur = static_cast<rlim_t>(highest + 1);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  std::vector<int> fillers;  // every free number below the limit
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) fillers.push_back(fd);
+
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(server_->port());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(waiting, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  auto cpu = [] {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+  };
+  double cpu_before = cpu();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  double spent = cpu() - cpu_before;
+
+  for (int fd : fillers) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  ::close(waiting);
+  EXPECT_LT(spent, 100.0) << "ms of processor time in 0.5 s without descriptors";
+  PageClient page;
+  ASSERT_FALSE(page.open(server_->port(), cookie_, origin_));
+  EXPECT_EQ(page.read(), "hello");
 }
 
 }  // namespace
