@@ -1,0 +1,94 @@
+#include "stores/play_edits.hpp"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "stores/play_http.hpp"
+#include "stores/play_urls.hpp"
+
+namespace bq::stores {
+namespace {
+
+const json::Value* member(const json::Value& value, const char* name) {
+  if (!value.is_object()) return nullptr;
+  auto found = value.find(name);
+  return found == value.end() ? nullptr : &*found;
+}
+
+}  // namespace
+
+Result<std::string> read_insert_answer(long status, const json::Value& answer) {
+  if (status >= 200 && status <= 299) {
+    const auto* id = member(answer, "id");
+    if (id && id->is_string()) return id->get<std::string>();
+    return fail("No edit id in response: " + compact_json(answer));
+  }
+  const auto* error = member(answer, "error");
+  if (const auto* details = error ? member(*error, "details") : nullptr;
+      details && details->is_array()) {
+    for (const auto& detail : *details) {
+      const auto* metadata = member(detail, "metadata");
+      const auto* url = metadata ? member(*metadata, "activationUrl") : nullptr;
+      if (url && url->is_string())
+        return fail(
+            "Google Play Android Developer API is disabled.\nEnable it here, wait ~1 min, then "
+            "retry:\n" +
+            url->get<std::string>());
+    }
+  }
+  const auto* message_value = error ? member(*error, "message") : nullptr;
+  std::string message = message_value && message_value->is_string()
+                            ? message_value->get<std::string>()
+                            : std::string("unknown error");
+  if (status == 404 && message.find("Package not found") != std::string::npos)
+    return fail(fmt::format(
+        "{}\n\nThe app must exist in Google Play Console before the API can manage it.\nGo to {} "
+        "and create the app, then upload\nat least one APK/AAB manually (even as a draft internal "
+        "release).\nAfter that, this upload will work.",
+        message, play_console_url));
+  return fail(fmt::format("HTTP {}: {}", http_status_text(status), message));
+}
+
+ui::Task<Result<std::string>> insert_play_edit(PlayAuth& auth) {
+  auto fresh = co_await keep_play_token_fresh(auth);
+  if (!fresh) co_return std::unexpected(std::move(fresh.error()));
+  auto headers = bearer_header(auth.access_token);
+  headers.emplace_back("Content-Type", "application/json");
+  net::HttpRequest request{.method = "POST",
+                           .url = play_edits_url(play_api_base(), auth.package),
+                           .headers = std::move(headers),
+                           .body = "{}"};
+  auto response = co_await send_http(std::move(request));
+  if (!response) co_return std::unexpected(std::move(response.error()));
+  auto answer = decode_json_body(*response);
+  if (!answer) co_return std::unexpected(std::move(answer.error()));
+  co_return read_insert_answer(response->status, *answer);
+}
+
+ui::Task<Result<void>> commit_play_edit(PlayAuth& auth, std::string edit_id) {
+  auto fresh = co_await keep_play_token_fresh(auth);
+  if (!fresh) co_return std::unexpected(std::move(fresh.error()));
+  // The declared commit takes no request body.
+  net::HttpRequest request{
+      .method = "POST",
+      .url = play_edits_url(play_api_base(), auth.package, {edit_id}, ":commit"),
+      .headers = bearer_header(auth.access_token)};
+  auto response = co_await send_http(std::move(request));
+  if (!response) co_return std::unexpected(std::move(response.error()));
+  if (response->ok()) co_return Result<void>{};
+  co_return fail(
+      fmt::format("HTTP {}: {}", http_status_text(response->status), net::body_text(*response)));
+}
+
+ui::Task<void> delete_play_edit(PlayAuth& auth, std::string edit_id) {
+  auto fresh = co_await keep_play_token_fresh(auth);
+  if (!fresh) co_return;
+  net::HttpRequest request{.method = "DELETE",
+                           .url = play_edits_url(play_api_base(), auth.package, {edit_id}),
+                           .headers = bearer_header(auth.access_token)};
+  auto ignored = co_await send_http(std::move(request));
+  (void)ignored;
+}
+
+}  // namespace bq::stores
