@@ -9,8 +9,8 @@
 #include "core/percent.hpp"
 #include "core/text.hpp"
 #include "net/rs256.hpp"
-#include "stores/play_http.hpp"
 #include "stores/play_urls.hpp"
+#include "stores/store_request.hpp"
 
 namespace bq::stores {
 
@@ -55,7 +55,7 @@ std::string play_claims_json(std::string_view client_email, std::string_view aud
   claims["aud"] = std::string(audience);
   claims["iat"] = issued_at;
   claims["exp"] = issued_at + 3600;
-  return compact_json(claims);
+  return compact(claims);
 }
 
 Result<std::string> make_play_assertion(const ServiceAccount& account, std::string_view audience,
@@ -76,7 +76,7 @@ Result<TokenAnswer> read_token_answer(const std::string& body_json_text) {
   TokenAnswer token;
   auto found = answer->is_object() ? answer->find("access_token") : answer->end();
   if (!answer->is_object() || found == answer->end() || !found->is_string())
-    return fail("No access_token in response: " + compact_json(*answer));
+    return fail("No access_token in response: " + compact(*answer));
   token.access_token = found->get<std::string>();
   // Google says how long the token lasts; a job that runs longer fetches another.
   if (auto lifetime = answer->find("expires_in");
@@ -111,18 +111,20 @@ std::unexpected<Error> wrapped(const Error& error) {
 namespace {
 
 // The token request for a key file's text; failures as authenticate_play reports them.
-Result<net::HttpRequest> token_request(const std::string& key_text, const std::string& key_path) {
+Result<StoreRequest> token_request(const std::string& key_text, const std::string& key_path) {
   auto account = parse_service_account(key_text, key_path);
   if (!account) return std::unexpected(std::move(account.error()));
   auto now = seconds_since_epoch();
   if (!now) return wrapped(now.error());
   auto token_url = google_token_url();
-  auto assertion = make_play_assertion(*account, token_url, *now);
+  if (!token_url) return wrapped(token_url.error());
+  auto assertion = make_play_assertion(*account, *token_url, *now);
   if (!assertion) return wrapped(assertion.error());
-  return net::HttpRequest{.method = "POST",
-                          .url = token_url,
-                          .headers = {{"Content-Type", "application/x-www-form-urlencoded"}},
-                          .body = token_request_body(*assertion)};
+  // No bearer: the assertion is the credential here.
+  return StoreRequest{.method = "POST",
+                      .url = *token_url,
+                      .raw_body = token_request_body(*assertion),
+                      .headers = {{"Content-Type", "application/x-www-form-urlencoded"}}};
 }
 
 }  // namespace
@@ -143,9 +145,9 @@ Result<FetchedToken> fetch_token(const std::string& key_path) {
   auto request = token_request(*text, key_path);
   if (!request) return std::unexpected(std::move(request.error()));
   auto requested_at = std::chrono::steady_clock::now();
-  auto response = net::send(*request);
-  if (!response) return wrapped(response.error());
-  auto token = read_token_answer(net::body_text(*response));
+  auto answer = exchange(*request);
+  if (!answer) return wrapped(answer.error());
+  auto token = read_token_answer(answer->text);
   if (!token) return wrapped(token.error());
   return FetchedToken{std::move(*token), requested_at};
 }

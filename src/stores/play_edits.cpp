@@ -4,8 +4,8 @@
 
 #include <utility>
 
-#include "stores/play_http.hpp"
 #include "stores/play_urls.hpp"
+#include "stores/store_request.hpp"
 
 namespace bq::stores {
 namespace {
@@ -22,7 +22,7 @@ Result<std::string> read_insert_answer(long status, const json::Value& answer) {
   if (status >= 200 && status <= 299) {
     const auto* id = member(answer, "id");
     if (id && id->is_string()) return id->get<std::string>();
-    return fail("No edit id in response: " + compact_json(answer));
+    return fail("No edit id in response: " + compact(answer));
   }
   const auto* error = member(answer, "error");
   if (const auto* details = error ? member(*error, "details") : nullptr;
@@ -47,47 +47,48 @@ Result<std::string> read_insert_answer(long status, const json::Value& answer) {
         "and create the app, then upload\nat least one APK/AAB manually (even as a draft internal "
         "release).\nAfter that, this upload will work.",
         message, play_console_url));
-  return fail(fmt::format("HTTP {}: {}", http_status_text(status), message));
+  return fail(fmt::format("HTTP {}: {}", status_with_reason(status), message));
 }
 
 ui::Task<Result<std::string>> insert_play_edit(PlayAuth& auth) {
   auto fresh = co_await keep_play_token_fresh(auth);
   if (!fresh) co_return std::unexpected(std::move(fresh.error()));
-  auto headers = bearer_header(auth.access_token);
-  headers.emplace_back("Content-Type", "application/json");
-  net::HttpRequest request{.method = "POST",
-                           .url = play_edits_url(play_api_base(), auth.package),
-                           .headers = std::move(headers),
-                           .body = "{}"};
-  auto response = co_await send_http(std::move(request));
-  if (!response) co_return std::unexpected(std::move(response.error()));
-  auto answer = decode_json_body(*response);
+  auto base = play_api_base();
+  if (!base) co_return std::unexpected(std::move(base.error()));
+  StoreRequest request{.method = "POST",
+                       .url = play_edits_url(*base, auth.package),
+                       .bearer = auth.access_token,
+                       .json = json::Value::object()};
+  auto answer = co_await fetch(std::move(request));
   if (!answer) co_return std::unexpected(std::move(answer.error()));
-  co_return read_insert_answer(response->status, *answer);
+  auto value = decode_json(*answer);
+  if (!value) co_return std::unexpected(std::move(value.error()));
+  co_return read_insert_answer(answer->status, *value);
 }
 
 ui::Task<Result<void>> commit_play_edit(PlayAuth& auth, std::string edit_id) {
   auto fresh = co_await keep_play_token_fresh(auth);
   if (!fresh) co_return std::unexpected(std::move(fresh.error()));
+  auto base = play_api_base();
+  if (!base) co_return std::unexpected(std::move(base.error()));
   // The declared commit takes no request body.
-  net::HttpRequest request{
-      .method = "POST",
-      .url = play_edits_url(play_api_base(), auth.package, {edit_id}, ":commit"),
-      .headers = bearer_header(auth.access_token)};
-  auto response = co_await send_http(std::move(request));
-  if (!response) co_return std::unexpected(std::move(response.error()));
-  if (response->ok()) co_return Result<void>{};
-  co_return fail(
-      fmt::format("HTTP {}: {}", http_status_text(response->status), net::body_text(*response)));
+  StoreRequest request{.method = "POST",
+                       .url = play_edits_url(*base, auth.package, {edit_id}, ":commit"),
+                       .bearer = auth.access_token};
+  auto answer = co_await fetch(std::move(request));
+  if (!answer) co_return std::unexpected(std::move(answer.error()));
+  if (answer->ok()) co_return Result<void>{};
+  co_return fail(fmt::format("HTTP {}: {}", status_with_reason(answer->status), answer->text));
 }
 
 ui::Task<void> delete_play_edit(PlayAuth& auth, std::string edit_id) {
   auto fresh = co_await keep_play_token_fresh(auth);
-  if (!fresh) co_return;
-  net::HttpRequest request{.method = "DELETE",
-                           .url = play_edits_url(play_api_base(), auth.package, {edit_id}),
-                           .headers = bearer_header(auth.access_token)};
-  auto ignored = co_await send_http(std::move(request));
+  auto base = play_api_base();
+  if (!fresh || !base) co_return;
+  StoreRequest request{.method = "DELETE",
+                       .url = play_edits_url(*base, auth.package, {edit_id}),
+                       .bearer = auth.access_token};
+  auto ignored = co_await fetch(std::move(request));
   (void)ignored;
 }
 

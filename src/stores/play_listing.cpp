@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "core/text.hpp"
-#include "stores/play_http.hpp"
+#include "stores/store_request.hpp"
 
 namespace bq::stores {
 
@@ -16,7 +16,7 @@ std::string listing_body(std::string_view full_description, std::string_view pla
   body["language"] = std::string(play_language);
   body["shortDescription"] = std::string(short_description);
   body["title"] = std::string(title);
-  return compact_json(body);
+  return compact(body);
 }
 
 bool is_play_listing_image(const TextPair& image) {

@@ -7,6 +7,7 @@
 #include "core/text.hpp"
 #include "jobs/env_files.hpp"
 #include "stores/play_urls.hpp"
+#include "stores/store_request.hpp"
 
 namespace bq::stores {
 
@@ -102,8 +103,7 @@ Result<std::uint32_t> uploaded_version_code(const json::Value& answer) {
           return static_cast<std::uint32_t>(*parsed);
     }
   }
-  return fail("No versionCode in " +
-              answer.dump(-1, ' ', false, json::Value::error_handler_t::replace));
+  return fail("No versionCode in " + compact(answer));
 }
 
 json::Value track_update_body(std::string_view track, std::string_view release_name,

@@ -5,24 +5,22 @@
 #include <string>
 #include <string_view>
 
+#include "core/error.hpp"
+
 namespace bq::stores {
 
 inline constexpr std::string_view play_scope = "https://www.googleapis.com/auth/androidpublisher";
 inline constexpr std::string_view play_console_url = "https://play.google.com/console";
 
-// An address from the environment variable, without a trailing "/", when it is
-// https (or plain http to a loopback host); otherwise the default.
-std::string service_base_from_env(const char* variable, std::string_view fallback);
-
 // BRIGHTQUAY_GOOGLE_TOKEN_URL, else https://oauth2.googleapis.com/token.
-std::string google_token_url();
+[[nodiscard]] Result<std::string> google_token_url();
 // BRIGHTQUAY_PLAY_URL (else https://androidpublisher.googleapis.com) with
 // "/androidpublisher/v3/applications" or "/upload/androidpublisher/v3/applications".
-std::string play_api_base();
-std::string play_upload_base();
+[[nodiscard]] Result<std::string> play_api_base();
+[[nodiscard]] Result<std::string> play_upload_base();
 
 // "{base}/{package}/edits" followed by "/{segment}" for each segment; every
-// value is percent-encoded as one path segment (ordinary values come out
+// value is one percent-encoded path segment (ordinary values come out
 // unchanged). `suffix` is appended as it stands (":commit").
 std::string play_edits_url(std::string_view base, std::string_view package,
                            std::initializer_list<std::string_view> segments = {},

@@ -64,7 +64,7 @@ TEST(PlayEdits, InsertCommitAndDeleteAreTheDeclaredRequests) {
   ASSERT_TRUE(edit) << edit.error().message;
   EXPECT_EQ(*edit, "edit-7");
   EXPECT_TRUE(run_task(harness, commit_play_edit(*auth, *edit)));
-  run_task(harness, delete_play_edit(*auth, *edit));
+  bq::testing::run_to_end(harness, delete_play_edit(*auth, *edit));
 
   EXPECT_EQ(google.operations(),
             (std::vector<std::string>{"token", "edits.insert", "edits.commit", "edits.delete"}));
@@ -117,14 +117,16 @@ TEST(PlayEdits, ValuesInAddressesArePercentEncodedAndOrdinaryOnesStayAsTheyAre) 
 TEST(PlayEdits, BaseAddressesFromTheEnvironmentAreHttpsOrLoopback) {
   bq::testing::EnvOverrides env;
   env.set("BRIGHTQUAY_PLAY_URL", "http://127.0.0.1:8080/");
-  EXPECT_EQ(play_api_base(), "http://127.0.0.1:8080/androidpublisher/v3/applications");
+  EXPECT_EQ(play_api_base().value(), "http://127.0.0.1:8080/androidpublisher/v3/applications");
   env.set("BRIGHTQUAY_PLAY_URL", "http://evil.example.com");
-  EXPECT_EQ(play_upload_base(),
+  EXPECT_FALSE(play_upload_base());
+  env.unset("BRIGHTQUAY_PLAY_URL");
+  EXPECT_EQ(play_upload_base().value(),
             "https://androidpublisher.googleapis.com/upload/androidpublisher/v3/applications");
   env.set("BRIGHTQUAY_GOOGLE_TOKEN_URL", "https://proxy.example.com/token");
-  EXPECT_EQ(google_token_url(), "https://proxy.example.com/token");
+  EXPECT_EQ(google_token_url().value(), "https://proxy.example.com/token");
   env.unset("BRIGHTQUAY_GOOGLE_TOKEN_URL");
-  EXPECT_EQ(google_token_url(), "https://oauth2.googleapis.com/token");
+  EXPECT_EQ(google_token_url().value(), "https://oauth2.googleapis.com/token");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
 // What the Google Play tests share: an RSA service-account key made once per
 // test program, a project folder whose fastlane/.env names it, and a way to run
-// a UI task to its end under the component-test harness.
+// a UI task without a result to its end under the component-test harness.
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "stores/run_task.hpp"
 #include "support/temp_folder.hpp"
 #include "ui/task.hpp"
 #include "ui/testing.hpp"
@@ -55,26 +56,14 @@ struct PlayProject {
 };
 
 namespace detail {
-template <class T>
-ui::Task<void> store_result(ui::Task<T> task, std::shared_ptr<std::optional<T>> out) {
-  out->emplace(co_await std::move(task));
-}
 inline ui::Task<void> finish(ui::Task<void> task, std::shared_ptr<bool> done) {
   co_await std::move(task);
   *done = true;
 }
 }  // namespace detail
 
-template <class T>
-T run_task(ui::testing::Harness& harness, ui::Task<T> task) {
-  auto out = std::make_shared<std::optional<T>>();
-  ui::spawn(harness.scope(), detail::store_result(std::move(task), out));
-  harness.run_until_idle();
-  if (!*out) throw std::logic_error("the task did not finish");
-  return std::move(**out);
-}
-
-inline void run_task(ui::testing::Harness& harness, ui::Task<void> task) {
+// run_task (run_task.hpp) for a task without a result.
+inline void run_to_end(ui::testing::Harness& harness, ui::Task<void> task) {
   auto done = std::make_shared<bool>(false);
   ui::spawn(harness.scope(), detail::finish(std::move(task), done));
   harness.run_until_idle();
