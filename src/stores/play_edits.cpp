@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <spdlog/spdlog.h>
+
+#include <thread>
 #include <utility>
 
 #include "stores/play_urls.hpp"
@@ -90,6 +93,28 @@ ui::Task<void> delete_play_edit(PlayAuth& auth, std::string edit_id) {
                        .bearer = auth.access_token};
   auto ignored = co_await fetch(std::move(request));
   (void)ignored;
+}
+
+ui::Task<Result<json::Value>> send_play_request(PlayAuth& auth, StoreRequest request) {
+  auto fresh = co_await keep_play_token_fresh(auth);
+  if (!fresh) co_return std::unexpected(std::move(fresh.error()));
+  request.bearer = auth.access_token;
+  co_return co_await send_store_request(std::move(request));
+}
+
+OpenEdit::~OpenEdit() {
+  if (!m_open) return;
+  auto base = play_api_base();
+  if (!base) return;
+  spdlog::warn("A Google Play job ended with edit {} of {} still open; deleting it", m_id,
+               m_auth.package);
+  StoreRequest request{.method = "DELETE",
+                       .url = play_edits_url(*base, m_auth.package, {m_id}),
+                       .bearer = m_auth.access_token};
+  std::thread([request = std::move(request)] {
+    auto ignored = exchange(request);
+    (void)ignored;
+  }).detach();
 }
 
 }  // namespace bq::stores

@@ -71,4 +71,12 @@ struct PlayReleaseInput {
   ProjectRecord record;
 };
 
+// Opens an edit, checks, uploads, sets the track and commits, writing the job's
+// log lines; the versionCode Google Play accepted, or the failure text. Every
+// way out that does not commit deletes the edit.
+ui::Task<Result<std::uint32_t>> publish_to_play(const PlayReleaseInput& input);
+
+// The job body: publish_to_play, then the release record and the final state.
+ui::Task<void> run_play_release(PlayReleaseInput input);
+
 }  // namespace bq::stores

@@ -71,3 +71,23 @@ inline void run_to_end(ui::testing::Harness& harness, ui::Task<void> task) {
 }
 
 }  // namespace bq::testing
+
+#include "jobs/job_board.hpp"
+#include "project/project_file.hpp"
+#include "project/update_project.hpp"
+
+namespace bq::testing {
+
+// The job members and project record a Google Play job writes, in a harness.
+struct PlayJobBench {
+  PlayJobBench()
+      : jobs(jobs::create_job_board(harness.scope())),
+        record{ui::create_signal(harness.scope(), ProjectState{}), project.path(),
+               ui::create_signal(harness.scope(), std::optional<std::string>())} {}
+  ui::testing::Harness harness;
+  PlayProject project;
+  jobs::JobBoard jobs;
+  ProjectRecord record;
+};
+
+}  // namespace bq::testing
