@@ -26,7 +26,9 @@ ui::Element BackupCard(ui::Cx& cx);
 // What to do, in order, when the machine is lost or stolen.
 ui::Element LostMacCard(ui::Cx& cx);
 
-// A password field bound to `text`, set on every input as typed.
-ui::Element password_input(ui::Signal<std::string> text, std::string placeholder);
+// A password field bound to `text`, set on every input as typed. `name` tells
+// the fields of a form apart.
+ui::Element password_input(ui::Signal<std::string> text, std::string placeholder,
+                           std::string name = {});
 
 }  // namespace bq::steps

@@ -201,16 +201,16 @@ ui::Element AscKeySetup(ui::Cx& cx) {
                  h::button(h::cls("btn btn-sm"),
                            h::on_click([scope, state] { ui::spawn(scope, choose_p8_file(state)); }),
                            "Choose .p8…")),
-          h::div(
-              h::cls("build-config-field"), h::label(h::cls("build-config-label"), "Key ID"),
-              h::input(h::cls("text-input"), h::placeholder("From the file name, e.g. R7KQW2MZ8D"),
-                       h::value(state.key_id.get()),
-                       h::on_input([key_id = state.key_id](const ui::InputEvent& e) {
-                         key_id.set(core::to_upper(core::trim(e.value)));
-                       }))),
+          h::div(h::cls("build-config-field"), h::label(h::cls("build-config-label"), "Key ID"),
+                 h::input(h::cls("text-input"), h::name("asc-key-id"),
+                          h::placeholder("From the file name, e.g. R7KQW2MZ8D"),
+                          h::value(state.key_id.get()),
+                          h::on_input([key_id = state.key_id](const ui::InputEvent& e) {
+                            key_id.set(core::to_upper(core::trim(e.value)));
+                          }))),
           h::div(h::cls("build-config-field"), h::label(h::cls("build-config-label"), "Issuer ID"),
-                 h::input(h::cls("text-input"), h::placeholder("Above the keys list"),
-                          h::value(state.issuer_id.get()),
+                 h::input(h::cls("text-input"), h::name("asc-issuer-id"),
+                          h::placeholder("Above the keys list"), h::value(state.issuer_id.get()),
                           h::on_input([issuer_id = state.issuer_id](const ui::InputEvent& e) {
                             issuer_id.set(std::string(core::trim(e.value)));
                           })))),

@@ -53,6 +53,7 @@ ui::Element LostMacCard(ui::Cx& cx) {
   auto platform = ws.project.get().platform_type;
   bool ios = targets_ios(platform);
   bool android = targets_android(platform);
+  ws.recheck.get();  // the env files and the key file are read again on every recheck
   auto env = jobs::load_project_env(workspace::project_dir(ws));
   auto identity = ws.settings.get().apple_identity;
   auto alias = ws.upload_key.get().alias;

@@ -83,11 +83,12 @@ ui::Task<void> create_key_task(workspace::Ws ws, CreateFields fields, fs::path k
 
 }  // namespace
 
-ui::Element password_input(ui::Signal<std::string> text, std::string placeholder) {
-  return h::input(h::cls("text-input"), h::type("password"),
-                  h::attr("autocomplete", "new-password"), h::placeholder(std::move(placeholder)),
-                  h::value(text.get()),
-                  h::on_input([text](const ui::InputEvent& e) { text.set(e.value); }));
+ui::Element password_input(ui::Signal<std::string> text, std::string placeholder,
+                           std::string name) {
+  return h::input(
+      h::cls("text-input"), h::type("password"), h::detail::Attribute{"name", name, !name.empty()},
+      h::attr("autocomplete", "new-password"), h::placeholder(std::move(placeholder)),
+      h::value(text.get()), h::on_input([text](const ui::InputEvent& e) { text.set(e.value); }));
 }
 
 ui::Element UploadKeyCard(ui::Cx& cx) {
@@ -143,16 +144,17 @@ ui::Element UploadKeyCard(ui::Cx& cx) {
       ui::spawn(scope, save_password_task(ws, save_password, save_status, *current.keystore,
                                           save_password.peek(), current.alias));
     };
-    return h::div(
-        h::cls("settings-field"), h::label("Keystore password"),
-        h::div(h::cls("settings-path-row"),
-               password_input(save_password, fmt::format("Checked against the keystore, then kept "
-                                                         "in {}",
-                                                         accounts::credential_store_name)),
-               h::button(h::cls("btn settings-browse-btn"),
-                         h::disabled(save_status.get().running()), h::on_click(on_save),
-                         fmt::format("Save to {}", accounts::credential_store_name))),
-        h::div(h::cls("publish-status-row"), render_status_line(save_status.get(), "")));
+    return h::div(h::cls("settings-field"), h::label("Keystore password"),
+                  h::div(h::cls("settings-path-row"),
+                         password_input(save_password,
+                                        fmt::format("Checked against the keystore, then kept "
+                                                    "in {}",
+                                                    accounts::credential_store_name),
+                                        "keystore-password"),
+                         h::button(h::cls("btn settings-browse-btn"),
+                                   h::disabled(save_status.get().running()), h::on_click(on_save),
+                                   fmt::format("Save to {}", accounts::credential_store_name))),
+                  h::div(h::cls("publish-status-row"), render_status_line(save_status.get(), "")));
   });
 
   auto on_create = [ws, scope, fields] {
@@ -174,9 +176,9 @@ ui::Element UploadKeyCard(ui::Cx& cx) {
               create_key_task(ws, fields, keystore, current.alias, fields.password.peek(), dname));
   };
 
-  auto text_field = [](const char* label, ui::Signal<std::string> text) {
+  auto text_field = [](const char* label, const char* name, ui::Signal<std::string> text) {
     return h::div(h::cls("build-config-field"), h::label(h::cls("build-config-label"), label),
-                  h::input(h::cls("text-input"), h::value(text.get()),
+                  h::input(h::cls("text-input"), h::name(name), h::value(text.get()),
                            h::on_input([text](const ui::InputEvent& e) { text.set(e.value); })));
   };
 
@@ -188,8 +190,9 @@ ui::Element UploadKeyCard(ui::Cx& cx) {
              h::div(h::cls("build-config-field"),
                     h::label(h::cls("build-config-label"), "Keystore (all projects)"),
                     h::div(h::cls("settings-path-row"),
-                           h::input(h::cls("text-input"), h::placeholder("~/keys/upload.jks"),
-                                    h::value(settings_path), h::disabled(config.path_from_env),
+                           h::input(h::cls("text-input"), h::name("keystore-path"),
+                                    h::placeholder("~/keys/upload.jks"), h::value(settings_path),
+                                    h::disabled(config.path_from_env),
                                     h::on_input([ws](const ui::InputEvent& e) {
                                       set_keystore_path(ws, e.value);
                                     })),
@@ -204,7 +207,7 @@ ui::Element UploadKeyCard(ui::Cx& cx) {
                              })),
              h::div(h::cls("build-config-field"),
                     h::label(h::cls("build-config-label"), "Key alias (this app)"),
-                    h::input(h::cls("text-input"), h::placeholder(slug),
+                    h::input(h::cls("text-input"), h::name("key-alias"), h::placeholder(slug),
                              h::value(record.android_key_alias),
                              h::on_input([ws](const ui::InputEvent& e) {
                                workspace::update_project(
@@ -224,21 +227,22 @@ ui::Element UploadKeyCard(ui::Cx& cx) {
                                  "keeps the password in {} and exports the certificate Play "
                                  "Console asks for.",
                                  config.alias, accounts::credential_store_name)),
-          h::div(h::cls("build-config-grid"), text_field("Name", fields.name),
-                 text_field("Organisation", fields.organisation),
+          h::div(h::cls("build-config-grid"), text_field("Name", "key-name", fields.name),
+                 text_field("Organisation", "key-organisation", fields.organisation),
                  h::div(h::cls("build-config-field"),
                         h::label(h::cls("build-config-label"), "Country code"),
-                        h::input(h::cls("text-input settings-short-input"), h::placeholder("CH"),
-                                 h::attr("maxlength", "2"), h::value(fields.country.get()),
+                        h::input(h::cls("text-input settings-short-input"), h::name("key-country"),
+                                 h::placeholder("CH"), h::attr("maxlength", "2"),
+                                 h::value(fields.country.get()),
                                  h::on_input([country = fields.country](const ui::InputEvent& e) {
                                    country.set(core::to_upper(e.value));
                                  }))),
                  h::div(h::cls("build-config-field"),
                         h::label(h::cls("build-config-label"), "Keystore password"),
-                        password_input(fields.password, "At least 6 characters")),
+                        password_input(fields.password, "At least 6 characters", "new-password")),
                  h::div(h::cls("build-config-field"),
                         h::label(h::cls("build-config-label"), "Repeat password"),
-                        password_input(fields.repeat, ""))),
+                        password_input(fields.repeat, "", "repeat-password"))),
           h::div(
               h::cls("conn-test"),
               h::button(h::cls("btn btn-sm"), h::disabled(fields.status.get().running()),
