@@ -195,8 +195,7 @@ std::optional<std::string> read_keystore_password(const std::string& user) {
 Result<void> store_keystore_password(const std::string& user, const std::string& password) {
   auto stored = platform::credential_set(std::string(credential_service), user, password);
   if (!stored)
-    return fail(
-        fmt::format("The system keyring refused the password: {}", stored.error().message));
+    return fail(fmt::format("The system keyring refused the password: {}", stored.error().message));
   return {};
 }
 

@@ -170,6 +170,18 @@
     send({ link: a.getAttribute('href') });
   }
 
+  // Runs a script that may return a promise and reports how it ended to the
+  // program, through the reply element of the page (ui/script_reply.hpp).
+  window.__bqAwait = (n, run) => {
+    const reply = error => {
+      const sink = document.querySelector('[data-bq-reply]');
+      if (!sink) return;
+      sink.value = JSON.stringify({ n, error });
+      sink.dispatchEvent(new Event('change'));
+    };
+    Promise.resolve().then(run).then(() => reply(null), e => reply(String((e && e.message) || e)));
+  };
+
   document.addEventListener('click', onLinkClick, true);
   document.addEventListener('auxclick', e => {
     const a = e.target instanceof Element ? e.target.closest('a[href]') : null;
