@@ -284,7 +284,8 @@ ui::Task<void> generate_ai_screenshots(Snapshot s) {
 }
 
 Snapshot take_snapshot(const workspace::Ws& ws) {
-  Snapshot s{{static_cast<const jobs::JobBoard&>(ws), workspace::project_record(ws)}};
+  Snapshot s;
+  s.handles = {static_cast<const jobs::JobBoard&>(ws), workspace::project_record(ws)};
   const auto& project = ws.project.peek();
   s.project_dir = ws.dir.peek();
   s.languages = project.locales;

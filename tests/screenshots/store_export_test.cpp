@@ -103,7 +103,9 @@ TEST(StoreExport, EveryEnabledSizeInItsFolderWithItsPixelFormat) {
   EXPECT_EQ(second[5].label, "Desktop macOS (1280×800) [hi] #2");
   // Nothing but PNGs under their own names: no temporary file is left beside them.
   for (const auto& entry : fs::recursive_directory_iterator(root))
-    if (entry.is_regular_file()) EXPECT_EQ(entry.path().extension(), ".png") << entry.path();
+    if (entry.is_regular_file()) {
+      EXPECT_EQ(entry.path().extension(), ".png") << entry.path();
+    }
 
   EXPECT_EQ(choose_preview(first), core::percent_encode_path(first[1].path));
 }
