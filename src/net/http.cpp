@@ -23,8 +23,19 @@ std::string trim(std::string_view text) {
   return std::string(text.substr(first, last - first + 1));
 }
 
+struct BodySink {
+  std::string* body;
+  std::size_t limit;  // 0: none
+  bool over = false;
+};
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
+  auto* sink = static_cast<BodySink*>(user);
+  if (sink->limit != 0 && sink->body->size() + size * count > sink->limit) {
+    sink->over = true;
+    return 0;  // ends the transfer
+  }
+  sink->body->append(data, size * count);
   return size * count;
 }
 
@@ -141,7 +152,8 @@ Result<HttpResponse> send(const HttpRequest& request) {
     curl_easy_setopt(handle, CURLOPT_USERAGENT, request.user_agent.c_str());
   if (header_list) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, header_list);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &response.body);
+  BodySink sink{&response.body, request.max_body_bytes};
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &response.headers);
 
@@ -160,6 +172,8 @@ Result<HttpResponse> send(const HttpRequest& request) {
   }
 
   CURLcode code = curl_easy_perform(handle);
+  if (sink.over)
+    return fail(fmt::format("the answer is larger than {} bytes", request.max_body_bytes));
   if (code != CURLE_OK)
     return fail(error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(code)));
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);

@@ -4,6 +4,7 @@
 // 5 minutes, so a dead connection never holds a caller for ever; the proxy
 // comes from the environment as libcurl reads it.
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +25,8 @@ struct HttpRequest {
   std::string user_agent = {};
   // Limit for the whole request, body included; zero means none.
   std::chrono::milliseconds timeout{0};
+  // A larger body ends the request with an error; zero means no limit.
+  std::size_t max_body_bytes = 0;
 };
 
 struct HttpResponse {

@@ -1,0 +1,73 @@
+#pragma once
+// The two ways a raw screenshot becomes a master image (a caption on a solid
+// colour, or a generated device frame), each followed by the store-size
+// export. Each composition is one blocking-pool task.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "screenshots/caption_text.hpp"
+#include "screenshots/image_ops.hpp"
+#include "screenshots/store_export.hpp"
+
+namespace bq::screenshots {
+
+struct Composed {
+  std::vector<ExportedShot> shots;
+  std::optional<std::string> preview;  // percent-encoded path, for "/localimg/"
+};
+
+struct ManualInput {
+  std::filesystem::path source;
+  std::uint32_t image_number = 1;
+  Rgba background{};
+  std::string title;
+  std::string subtitle;
+  std::string language;
+  std::string play_code;
+  ExportPlan plan;
+  bool desktop = false;
+};
+
+// Without the export: the canvas with the caption and the screenshot. The
+// error names the image ("Failed to read image 3: ...").
+[[nodiscard]] Result<RgbaImage> compose_manual_master(const ManualInput& input);
+[[nodiscard]] Result<Composed> compose_manual_screenshot(const ManualInput& input);
+
+// Black on a light background (luminance above 128), else white.
+Rgba caption_colour(Rgba background);
+
+// "Over" with straight alpha; parts outside the canvas are skipped.
+void overlay(RgbaImage& canvas, const RgbaImage& image, std::int64_t x, std::int64_t y);
+
+struct ScreenRect {
+  std::uint32_t x = 0;
+  std::uint32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool operator==(const ScreenRect&) const = default;
+};
+
+// 273 ≤ r + g + b < 510 and the channels within 30 of each other.
+bool is_grey(const std::uint8_t* pixel);
+std::optional<ScreenRect> find_grey_screen(const RgbaImage& frame);
+// The centred 55 % × 72 % box used when the frame has no grey screen.
+ScreenRect fallback_screen(std::uint32_t width, std::uint32_t height);
+[[nodiscard]] Result<void> place_in_screen(RgbaImage& frame, const RgbaImage& screenshot,
+                                           ScreenRect screen);
+
+struct AiInput {
+  std::string frame_bytes;
+  RgbaImage screenshot;
+  std::uint32_t image_number = 1;
+  std::string language;
+  std::string play_code;
+  ExportPlan plan;
+};
+
+[[nodiscard]] Result<Composed> compose_ai_screenshot(const AiInput& input);
+
+}  // namespace bq::screenshots

@@ -1,0 +1,62 @@
+#pragma once
+// The pixel work that needs the image library: decoding, Lanczos3 resizing and
+// PNG encoding. This is the only place that talks to libvips, so the library
+// can be loaded only when an image is made. Images cross this boundary as plain
+// 8-bit buffers; everything else about pixels is our own code.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace bq::screenshots {
+
+// Straight (not premultiplied) alpha, rows top to bottom, no padding.
+struct RgbaImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> pixels;  // width × height × 4
+
+  RgbaImage() = default;
+  RgbaImage(std::uint32_t w, std::uint32_t h)
+      : width(w), height(h), pixels(static_cast<std::size_t>(w) * h * 4) {}
+  std::uint8_t* at(std::uint32_t x, std::uint32_t y) {
+    return pixels.data() + (static_cast<std::size_t>(y) * width + x) * 4;
+  }
+  const std::uint8_t* at(std::uint32_t x, std::uint32_t y) const {
+    return pixels.data() + (static_cast<std::size_t>(y) * width + x) * 4;
+  }
+};
+
+struct RgbImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> pixels;  // width × height × 3
+};
+
+// Larger decoded images are refused before their pixels are read.
+inline constexpr std::uint64_t max_image_pixels = 100'000'000;
+
+// PNG, JPEG, WebP, GIF ... told apart by their first bytes, as 8-bit RGBA. The
+// error is the decoder's message.
+[[nodiscard]] Result<RgbaImage> decode_image(std::string_view bytes);
+
+// Exactly width × height with the Lanczos3 filter; the aspect ratio is not kept.
+[[nodiscard]] Result<RgbaImage> resize_lanczos3(const RgbaImage& image, std::uint32_t width,
+                                                std::uint32_t height);
+
+// Into memory. Fast means light compression: for a master image that is decoded
+// again at once.
+enum class PngEffort { fast, store };
+[[nodiscard]] Result<std::string> encode_png(const RgbaImage& image, PngEffort effort);
+
+// Writes the PNG beside `file` under a temporary name and renames it over
+// `file`, so a failure never leaves half a PNG under the real name. The error
+// is the encoder's or the system's message.
+[[nodiscard]] Result<void> save_png(const RgbaImage& image, const std::filesystem::path& file);
+[[nodiscard]] Result<void> save_png(const RgbImage& image, const std::filesystem::path& file);
+
+}  // namespace bq::screenshots

@@ -1,0 +1,190 @@
+#include "screenshots/store_export.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <system_error>
+
+#include "core/percent.hpp"
+
+namespace bq::screenshots {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool flag_on(const std::vector<bool>& flags, std::size_t row) {
+  return row < flags.size() && flags[row];
+}
+
+std::uint32_t rounded_size(double value) {
+  double r = std::round(value);  // halves away from zero
+  if (!(r >= 1.0)) return 1;
+  if (r > static_cast<double>(std::numeric_limits<std::uint32_t>::max()))
+    return std::numeric_limits<std::uint32_t>::max();
+  return static_cast<std::uint32_t>(r);
+}
+
+Result<void> create_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail(ec.message());
+  return {};
+}
+
+}  // namespace
+
+ExportPlan make_export_plan(const fs::path& project_dir, const ProjectState& project) {
+  ExportPlan plan;
+  plan.ios_dir = project_dir / "fastlane" / "screenshots" / "ios";
+  plan.android_dir = project_dir / "fastlane" / "metadata" / "android";
+  plan.desktop_dir = project_dir / "fastlane" / "screenshots" / "desktop";
+  if (project.export_ios) plan.ios_targets = project.ios_targets;
+  if (project.export_android) plan.android_targets = project.android_targets;
+  if (project.platform_type == PlatformType::Desktop)
+    plan.desktop_targets = project.desktop_targets;
+  return plan;
+}
+
+std::string google_play_code(std::string_view code) {
+  if (code == "hi") return "hi-IN";
+  if (code == "tr") return "tr-TR";
+  if (code == "zh-Hans") return "zh-CN";
+  if (code == "ar-SA") return "ar";
+  return std::string(code);
+}
+
+Result<void> check_language_code(std::string_view code) {
+  bool plain = !code.empty() && std::ranges::all_of(code, [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
+  });
+  if (!plain)
+    return fail(fmt::format(
+        "The language code \"{}\" cannot name a folder: use only letters, digits, \"-\" and \"_\"",
+        code));
+  return {};
+}
+
+std::string image_number_text(std::uint32_t number) {
+  return fmt::format("{:02}", number);
+}
+
+Result<RgbaImage> cover_fit_crop(const RgbaImage& image, std::uint32_t width,
+                                 std::uint32_t height) {
+  if (image.width == 0 || image.height == 0) return fail("the image is empty");
+  double sx = static_cast<double>(width) / image.width;
+  double sy = static_cast<double>(height) / image.height;
+  double scale = std::isnan(sy) ? sx : std::max(sx, sy);
+  auto new_width = rounded_size(image.width * scale);
+  auto new_height = rounded_size(image.height * scale);
+  auto resized = resize_lanczos3(image, new_width, new_height);
+  if (!resized) return resized;
+  std::uint32_t x = new_width >= width ? (new_width - width) / 2 : 0;
+  std::uint32_t y = new_height >= height ? (new_height - height) / 2 : 0;
+  if (x == 0 && y == 0 && new_width == width && new_height == height) return resized;
+  std::uint32_t out_width = std::min(width, new_width - x);
+  std::uint32_t out_height = std::min(height, new_height - y);
+  RgbaImage out(out_width, out_height);
+  for (std::uint32_t row = 0; row < out_height; ++row)
+    std::copy_n(resized->at(x, y + row), static_cast<std::size_t>(out_width) * 4, out.at(0, row));
+  return out;
+}
+
+RgbImage flatten_on_white(const RgbaImage& image) {
+  RgbImage out{image.width, image.height, {}};
+  std::size_t count = static_cast<std::size_t>(image.width) * image.height;
+  out.pixels.resize(count * 3);
+  const std::uint8_t* in = image.pixels.data();
+  std::uint8_t* to = out.pixels.data();
+  for (std::size_t i = 0; i < count; ++i, in += 4, to += 3) {
+    if (in[3] == 255) {
+      to[0] = in[0], to[1] = in[1], to[2] = in[2];
+      continue;
+    }
+    float a = in[3] / 255.0f;
+    for (int c = 0; c < 3; ++c) {
+      float v = in[c] * a + (1.0f - a) * 255.0f;
+      to[c] = static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f));
+    }
+  }
+  return out;
+}
+
+Result<std::vector<ExportedShot>> export_store_sizes(std::string_view master_png,
+                                                     std::string_view language,
+                                                     std::uint32_t image_number,
+                                                     std::string_view play_code,
+                                                     const ExportPlan& plan) {
+  if (auto checked = check_language_code(language); !checked)
+    return std::unexpected(checked.error());
+  if (auto checked = check_language_code(play_code); !checked)
+    return std::unexpected(checked.error());
+  auto master = decode_image(master_png);
+  if (!master) return fail(fmt::format("Failed to decode image: {}", master.error().message));
+  auto number = image_number_text(image_number);
+  std::vector<ExportedShot> shots;
+
+  for (std::size_t row = 0; row < ios_targets.size(); ++row) {
+    if (!flag_on(plan.ios_targets, row)) continue;
+    const auto& target = ios_targets[row];
+    auto fitted = cover_fit_crop(*master, target.width, target.height);
+    if (!fitted) return std::unexpected(fitted.error());
+    auto folder = plan.ios_dir / language;
+    if (auto made = create_folder(folder); !made)
+      return fail(fmt::format("Failed to create locale dir: {}", made.error().message));
+    auto file = folder / fmt::format("{}-{}.png", target.key, number);
+    if (auto saved = save_png(flatten_on_white(*fitted), file); !saved)
+      return fail(fmt::format("Failed to save {}: {}", file.string(), saved.error().message));
+    shots.push_back({fmt::format("iOS {} [{}] #{}", target.label, language, image_number), file});
+  }
+
+  auto images = plan.android_dir / play_code / "images";
+  for (std::size_t row = 0; row < android_targets.size(); ++row) {
+    if (!flag_on(plan.android_targets, row)) continue;
+    const auto& target = android_targets[row];
+    fs::path file;
+    if (target.key == "android_feature") {
+      if (image_number != 1) continue;
+      file = images / "featureGraphic.png";
+    } else {
+      file = images / "phoneScreenshots" / fmt::format("{}.png", number);
+    }
+    if (auto made = create_folder(file.parent_path()); !made)
+      return fail(fmt::format("Failed to create {}: {}", file.parent_path().string(),
+                              made.error().message));
+    auto fitted = cover_fit_crop(*master, target.width, target.height);
+    if (!fitted) return std::unexpected(fitted.error());
+    if (auto saved = save_png(*fitted, file); !saved)
+      return fail(fmt::format("Failed to save {}: {}", file.string(), saved.error().message));
+    shots.push_back({fmt::format("{} [{}] #{}", target.label, language, image_number), file});
+  }
+
+  for (std::size_t row = 0; row < desktop_targets.size(); ++row) {
+    if (!flag_on(plan.desktop_targets, row)) continue;
+    const auto& target = desktop_targets[row];
+    auto folder = plan.desktop_dir / language;
+    if (auto made = create_folder(folder); !made)
+      return fail(fmt::format("Failed to create {}: {}", folder.string(), made.error().message));
+    auto file = folder / fmt::format("{}-{}.png", target.key, number);
+    auto fitted = cover_fit_crop(*master, target.width, target.height);
+    if (!fitted) return std::unexpected(fitted.error());
+    if (auto saved = save_png(flatten_on_white(*fitted), file); !saved)
+      return fail(fmt::format("Failed to save {}: {}", file.string(), saved.error().message));
+    shots.push_back(
+        {fmt::format("Desktop {} [{}] #{}", target.label, language, image_number), file});
+  }
+  return shots;
+}
+
+std::optional<std::string> choose_preview(const std::vector<ExportedShot>& shots) {
+  if (shots.empty()) return std::nullopt;
+  auto chosen = std::ranges::find_if(
+      shots, [](const ExportedShot& shot) { return shot.label.find("6.7") != std::string::npos; });
+  const auto& shot = chosen != shots.end() ? *chosen : shots.front();
+  return core::percent_encode_path(shot.path);
+}
+
+}  // namespace bq::screenshots

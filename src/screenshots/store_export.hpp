@@ -1,0 +1,87 @@
+#pragma once
+// The store screenshot sizes and the export of one composed master image to
+// every size the project has switched on, in the folder tree under `fastlane`
+// that the listing uploads read.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "project/project_state.hpp"
+#include "screenshots/image_ops.hpp"
+
+namespace bq::screenshots {
+
+struct ScreenshotTarget {
+  std::string_view key;
+  std::string_view label;
+  std::uint32_t width;
+  std::uint32_t height;
+};
+
+// The order is the order of the project's flag lists and of the export.
+inline constexpr std::array<ScreenshotTarget, 4> ios_targets = {{
+    {"ios_iphone_69", "iPhone 6.9\" Display", 1320, 2868},
+    {"ios_iphone_67", "iPhone 6.7\" Display", 1290, 2796},
+    {"ios_iphone_65", "iPhone 6.5\" Display", 1242, 2688},
+    {"ios_ipad_129", "iPad Pro (12.9-inch)", 2048, 2732},
+}};
+inline constexpr std::array<ScreenshotTarget, 2> android_targets = {{
+    {"android_phone", "Android Phone", 1080, 2340},
+    {"android_feature", "Android Feature", 1024, 500},
+}};
+inline constexpr std::array<ScreenshotTarget, 3> desktop_targets = {{
+    {"desktop_mac", "macOS (1280\u00d7800)", 1280, 800},
+    {"desktop_win", "Windows (1280\u00d7720)", 1280, 720},
+    {"desktop_wide", "Widescreen (1920\u00d71080)", 1920, 1080},
+}};
+
+// What one run exports and where; an empty flag list: that platform is off.
+struct ExportPlan {
+  std::filesystem::path ios_dir;
+  std::filesystem::path android_dir;
+  std::filesystem::path desktop_dir;
+  std::vector<bool> ios_targets;
+  std::vector<bool> android_targets;
+  std::vector<bool> desktop_targets;
+};
+
+struct ExportedShot {
+  std::string label;
+  std::filesystem::path path;
+};
+
+ExportPlan make_export_plan(const std::filesystem::path& project_dir, const ProjectState& project);
+
+// The folder name Google Play uses for a store language.
+std::string google_play_code(std::string_view code);
+
+// A language code names folders, so it must be one plain path component of
+// letters, digits, "-" and "_".
+[[nodiscard]] Result<void> check_language_code(std::string_view code);
+
+// 1 → "01", 10 → "10", 100 → "100".
+std::string image_number_text(std::uint32_t number);
+
+[[nodiscard]] Result<RgbaImage> cover_fit_crop(const RgbaImage& image, std::uint32_t width,
+                                               std::uint32_t height);
+RgbImage flatten_on_white(const RgbaImage& image);
+
+// Decodes the master, writes every enabled size (iOS, then Google Play, then
+// desktop) and lists what it wrote. The first failure ends the export; files
+// written before it stay.
+[[nodiscard]] Result<std::vector<ExportedShot>> export_store_sizes(std::string_view master_png,
+                                                                   std::string_view language,
+                                                                   std::uint32_t image_number,
+                                                                   std::string_view play_code,
+                                                                   const ExportPlan& plan);
+
+// The iPhone 6.7" file when there is one, else the first file; as the
+// percent-encoded path that follows "/localimg/".
+std::optional<std::string> choose_preview(const std::vector<ExportedShot>& shots);
+
+}  // namespace bq::screenshots
