@@ -2,7 +2,7 @@
 // What the Build step's doctor and Java cards share while a project is open.
 #include <cstdint>
 
-#include "shell/settings.hpp"
+#include "settings/settings.hpp"
 #include "ui/component.hpp"
 #include "ui/reactive.hpp"
 

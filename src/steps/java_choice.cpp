@@ -2,7 +2,7 @@
 
 #include "doctor/java_for_builds.hpp"
 #include "project/workspace/ws.hpp"
-#include "shell/settings.hpp"
+#include "settings/settings.hpp"
 
 namespace bq::steps {
 

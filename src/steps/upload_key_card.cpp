@@ -10,7 +10,7 @@
 #include "accounts/upload_key.hpp"
 #include "core/text.hpp"
 #include "project/workspace/ws.hpp"
-#include "shell/settings.hpp"
+#include "settings/settings.hpp"
 #include "steps/accounts_step.hpp"
 #include "steps/check_row_view.hpp"
 #include "steps/file_dialogs.hpp"

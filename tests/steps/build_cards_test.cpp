@@ -3,7 +3,7 @@
 #include "doctor/java_fixtures.hpp"
 #include "doctor/java_for_builds.hpp"
 #include "project/workspace/view_fixture.hpp"
-#include "shell/settings.hpp"
+#include "settings/settings.hpp"
 #include "support/scoped_env.hpp"
 
 namespace bq::steps {
