@@ -8,6 +8,8 @@
 #include "core/text.hpp"
 
 #include "platform/dialogs.hpp"
+#include "project/project_state.hpp"
+#include "project/store_identifiers.hpp"
 #include "settings/settings.hpp"
 #include "shell/icons.hpp"
 #include "shell/logo.hpp"
@@ -87,9 +89,26 @@ ui::Element render_recent_row(const std::string& path,
 }
 
 ui::Element field(const char* label, ui::Element control,
-                  std::optional<ui::Element> hint = std::nullopt) {
+                  std::optional<ui::Element> hint = std::nullopt,
+                  std::optional<ui::Element> marks = std::nullopt) {
   return h::div(h::cls("build-config-field"), h::label(h::cls("build-config-label"), label),
-                std::move(control), std::move(hint));
+                std::move(control), std::move(hint), std::move(marks));
+}
+
+// A typed bundle ID serves as the iOS bundle ID and the Android package alike.
+std::optional<ui::Element> bundle_id_marks(const std::string& typed, NewPlatform platform) {
+  std::string_view id = core::trim(typed);
+  if (id.empty()) return std::nullopt;
+  std::vector<ui::Element> problems;
+  const auto as_record = static_cast<PlatformType>(platform);
+  if (targets_ios(as_record))
+    if (auto problem = bundle_id_problem(id))
+      problems.push_back(h::p(h::cls("settings-hint hint-error"), *problem));
+  if (targets_android(as_record))
+    if (auto problem = android_package_problem(id))
+      problems.push_back(h::p(h::cls("settings-hint hint-error"), *problem));
+  if (problems.empty()) return std::nullopt;
+  return ui::fragment(std::move(problems));
 }
 
 }  // namespace
@@ -173,7 +192,8 @@ ui::Element ProjectPicker(ui::Cx& cx, const ProjectPickerProps& props) {
               h::input(h::cls("text-input"), h::placeholder(bundle_placeholder),
                        h::value(new_bundle_id.get()),
                        h::on_input([=](const ui::InputEvent& e) { new_bundle_id.set(e.value); })),
-              h::p(h::cls("settings-hint"), "Leave blank for com.veldtorn.<slug>")),
+              h::p(h::cls("settings-hint"), "Leave blank for com.veldtorn.<slug>"),
+              bundle_id_marks(new_bundle_id.get(), new_platform.get())),
         field("Platform", h::div(h::cls("platform-selector"), std::move(platform_buttons))),
         field("Location",
               h::div(h::cls("folder-pick-row"),

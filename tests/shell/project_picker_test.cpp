@@ -181,6 +181,39 @@ TEST_F(PickerTest, FoldersWhosePathIsNotTextAreRefusedWhereTheyComeIn) {
   EXPECT_EQ(page.text(".new-project-panel .new-project-error"), message);
 }
 
+// A typed bundle ID that a store of the chosen platforms would refuse is marked
+// at once; a blank one takes the default and is not.
+TEST_F(PickerTest, ATypedBundleIdTheStoresWouldRefuseIsMarked) {
+  Harness page(picker_root);
+  page.click(".picker-new-btn");
+  auto marks = [&] {
+    std::vector<std::string> texts;
+    for (const auto& mark : page.find_all(".new-project-panel .hint-error"))
+      texts.push_back(mark.text);
+    return texts;
+  };
+  const std::string apple =
+      "App Store Connect accepts only letters, digits, hyphens (-) and periods (.) in a bundle ID.";
+  const std::string android =
+      "Android needs a package of two or more parts separated by periods, each starting with a "
+      "letter and holding only letters, digits and underscores (_).";
+  page.input("input[placeholder=My App]", "Café Tracker");
+  EXPECT_EQ(page.find_all(".new-project-panel input")[2].attribute("placeholder"),
+            "com.veldtorn.cafetracker");
+  EXPECT_TRUE(marks().empty());
+
+  const std::string bundle = "input[placeholder='com.veldtorn.cafetracker']";
+  page.input(bundle, "com.acme.café");
+  EXPECT_EQ(marks(), (std::vector<std::string>{apple, android}));
+  page.input(bundle, "com.acme.cafe-tracker");
+  EXPECT_EQ(marks(), (std::vector<std::string>{android}));
+  page.click_id(page.find_by_text("iOS", "button")->id);
+  EXPECT_TRUE(marks().empty());
+  page.input(bundle, "com.acme.cafe");
+  page.click_id(page.find_by_text("iOS + Android", "button")->id);
+  EXPECT_TRUE(marks().empty());
+}
+
 TEST_F(PickerTest, CreateProjectScaffoldsAndOpensTheNewFolder) {
   auto parent = root / "projects";
   std::filesystem::create_directories(parent / "taken");

@@ -77,6 +77,33 @@ TEST(AppStep, EveryKeystrokeIsSavedAsTyped) {
   EXPECT_EQ(view.ws().project.peek().android_bundle_id, " com.acme.app");
 }
 
+// Each identifier field marks a value its store would refuse, while it is typed.
+TEST(AppStep, IdentifiersTheStoresWouldRefuseAreMarked) {
+  TempFolder folder;
+  write_project(folder.path(), R"("platform_type": "ios_android", "ios_bundle_id": "com.acme.café",
+                "android_bundle_id": "com.acme.app")");
+  View view(folder.path());
+  auto& page = view.page();
+  auto marks = [&] {
+    std::vector<std::string> out;
+    for (const auto& mark : page.find_all(".build-config-field .hint-error"))
+      out.push_back(mark.text);
+    return out;
+  };
+  const std::string apple =
+      "App Store Connect accepts only letters, digits, hyphens (-) and periods (.) in a bundle ID.";
+  const std::string android =
+      "Android needs a package of two or more parts separated by periods, each starting with a "
+      "letter and holding only letters, digits and underscores (_).";
+  EXPECT_EQ(marks(), std::vector<std::string>{apple});
+  page.input("input[placeholder=com.company.app]", " com.acme.cafe ");  // the iOS field
+  EXPECT_TRUE(marks().empty());
+  workspace::update_project(view.ws(),
+                            [](ProjectState& p) { p.android_bundle_id = "com.acme.cafe-app"; });
+  page.run_until_idle();
+  EXPECT_EQ(marks(), std::vector<std::string>{android});
+}
+
 TEST(AppStep, PlatformButtonsSetBothExportFlags) {
   TempFolder folder;
   write_project(folder.path(), R"("export_ios": false)");
