@@ -23,6 +23,14 @@ Members& members_of(Value& object) {
   return static_cast<Members&>(object.get_ref<Value::object_t&>());
 }
 
+}  // namespace
+
+void append_member(Value& object, std::string key, Value value) {
+  members_of(object).emplace_back(std::move(key), std::move(value));
+}
+
+namespace {
+
 class Builder {
  public:
   explicit Builder(DuplicateKeys duplicates) : m_duplicates(duplicates) {}

@@ -36,6 +36,10 @@ struct ReadOptions {
   DuplicateKeys duplicate_keys = DuplicateKeys::reject;
 };
 
+// Appends a member to an object without looking for its key, in constant time;
+// for writers whose keys are known to differ (the object interface searches).
+void append_member(Value& object, std::string key, Value value);
+
 // One JSON value and nothing else: only space, tab, CR and LF around it, no
 // byte-order mark, no comments, well-formed UTF-8. Values nobody asks for later
 // are still checked. Nesting deeper than 128 levels is refused.

@@ -62,7 +62,8 @@ enum class Stream { out, err };
 // A child whose output arrives line by line while it runs. on_line is called
 // from the reader threads (one per stream) with each line, without its line
 // ending; on_exit once, after both streams reached their end and the child was
-// reaped. A grandchild that keeps a pipe open delays on_exit until it closes it.
+// reaped. A background process that keeps a pipe open delays on_exit by at most
+// two seconds after the child's exit; what it writes later is read and dropped.
 class StreamingChild {
  public:
   virtual ~StreamingChild() = default;

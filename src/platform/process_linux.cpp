@@ -13,8 +13,11 @@
 
 #include <fmt/core.h>
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -24,6 +27,9 @@ extern char** environ;
 
 namespace bq::platform {
 namespace {
+
+// How long the output streams may stay open after the child has exited.
+constexpr auto output_grace_after_exit = std::chrono::seconds(2);
 
 std::string system_error_text(int code) {
   return std::generic_category().message(code);
@@ -423,27 +429,55 @@ Result<std::unique_ptr<StreamingChild>> spawn_streaming(const Command& command,
   auto child = std::make_shared<Spawned>(std::move(*started));
   pid_t pid = child->pid;
   std::optional<std::string> input = command.input;
-  // The supervising thread reads standard output itself, a second one reads
-  // standard error; the supervisor reaps the child once both streams ended.
+  // Each stream has a reader thread of its own and the supervisor reaps the child.
+  // Once it has exited, the streams get a short grace period to bring what the
+  // child wrote; a background process that keeps them open cannot hold the end
+  // back longer, and what it writes afterwards is read and dropped.
   auto supervise = [child, input = std::move(input), callbacks = std::move(callbacks)]() mutable {
-    std::thread writer;
+    struct Shared {
+      std::mutex mutex;
+      std::condition_variable streams_closed;
+      int open_streams = 0;
+      bool ended = false;
+      std::function<void(Stream, std::string)> on_line;
+    };
+    auto shared = std::make_shared<Shared>();
+    shared->on_line = std::move(callbacks.on_line);
+    auto forward = [shared](Stream stream, std::string line) {
+      std::lock_guard lock(shared->mutex);
+      if (!shared->ended && shared->on_line) shared->on_line(stream, std::move(line));
+    };
+    auto read_stream = [shared, forward](Fd fd, Stream stream) {
+      read_lines(std::move(fd), stream, forward);
+      std::lock_guard lock(shared->mutex);
+      --shared->open_streams;
+      shared->streams_closed.notify_all();
+    };
     if (input) {
       try {
-        writer = std::thread(write_input, std::move(child->in), std::move(*input));
+        std::thread(write_input, std::move(child->in), std::move(*input)).detach();
       } catch (const std::system_error&) {
         child->in.reset();
       }
     }
-    std::thread err_reader;
-    try {
-      err_reader = std::thread(read_lines, std::move(child->err), Stream::err, callbacks.on_line);
-    } catch (const std::system_error&) {
-      child->err.reset();
+    const std::pair<Fd*, Stream> streams[] = {{&child->out, Stream::out},
+                                              {&child->err, Stream::err}};
+    for (auto [fd, stream] : streams) {
+      try {
+        std::lock_guard lock(shared->mutex);
+        std::thread(read_stream, std::move(*fd), stream).detach();
+        ++shared->open_streams;
+      } catch (const std::system_error&) {
+        fd->reset();
+      }
     }
-    read_lines(std::move(child->out), Stream::out, callbacks.on_line);
-    if (err_reader.joinable()) err_reader.join();
-    if (writer.joinable()) writer.join();
     Exit exit = wait_for(child->pid);
+    {
+      std::unique_lock lock(shared->mutex);
+      shared->streams_closed.wait_for(lock, output_grace_after_exit,
+                                      [&] { return shared->open_streams == 0; });
+      shared->ended = true;
+    }
     if (callbacks.on_exit) callbacks.on_exit(exit);
   };
   try {

@@ -278,7 +278,7 @@ Value to_value(const std::vector<T>& items) {
 template <class T>
 Value to_value(const LanguageMap<T>& map) {
   Value object = Value::object();
-  for (const auto& [code, item] : map) object[code] = to_value(item);
+  for (const auto& [code, item] : map) json::append_member(object, code, to_value(item));
   return object;
 }
 

@@ -5,12 +5,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "project/language_map.hpp"
 
 namespace bq {
 
@@ -47,10 +47,6 @@ constexpr bool targets_android(PlatformType platform) {
 // "desktop", "ios", "android", "ios_android"
 std::string_view platform_name(PlatformType platform);
 std::optional<PlatformType> platform_from_name(std::string_view name);
-
-// Hash maps by store-language code: nothing may depend on their order.
-template <class T>
-using LanguageMap = std::unordered_map<std::string, T>;
 
 using TextPair = std::pair<std::string, std::string>;
 

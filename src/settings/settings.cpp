@@ -36,6 +36,11 @@ void set_store_problem(std::optional<std::string> problem) {
   store_problem() = std::move(problem);
 }
 
+std::optional<std::string>& save_problem() {
+  static std::optional<std::string> problem;
+  return problem;
+}
+
 // A key that an older file holds and the credential store has not yet taken: the
 // file goes on holding it, so a store that never answers cannot erase it.
 std::string& key_left_in_file() {
@@ -174,7 +179,15 @@ Result<void> save_settings(const Settings& settings) {
   // Once the store holds the key, or the user has cleared it, the file's copy goes.
   // A key typed while the store refuses stays in memory only, never in the file.
   if (store_key(settings.fal_key) || settings.fal_key.empty()) set_file_key({});
-  return write_settings_file(settings);
+  auto written = write_settings_file(settings);
+  std::lock_guard lock(problem_mutex());
+  save_problem() = written ? std::nullopt : std::optional<std::string>(written.error().message);
+  return written;
+}
+
+std::optional<std::string> settings_save_problem() {
+  std::lock_guard lock(problem_mutex());
+  return save_problem();
 }
 
 std::optional<std::string> credential_store_problem() {

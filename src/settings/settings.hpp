@@ -52,6 +52,10 @@ Settings load_settings();
 // store is kept apart in `credential_store_problem`.
 Result<void> save_settings(const Settings& settings);
 
+// Why the last save could not write the file, none when it did; the page shows
+// it until a save succeeds.
+std::optional<std::string> settings_save_problem();
+
 // Why the credential store refused the key at the last load or save, none when it
 // took it. While it refuses, the key lives only in memory for this session.
 std::optional<std::string> credential_store_problem();

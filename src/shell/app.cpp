@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "settings/settings.hpp"
 #include "shell/background_tasks.hpp"
 #include "shell/icons.hpp"
 #include "shell/project_picker.hpp"
 #include "shell/project_slot.hpp"
 #include "shell/recent_projects.hpp"
-#include "settings/settings.hpp"
 #include "telemetry/event_queue.hpp"
 #include "telemetry/notices.hpp"
 #include "telemetry/telemetry_state.hpp"
@@ -85,6 +85,19 @@ ui::Element notice_banner(const Notice& notice, ui::Signal<std::optional<Notice>
                 h::button(h::cls("update-banner-dismiss"), h::on_click(dismiss_notice), "×"));
 }
 
+// A save of the settings that failed lasts on the page until one succeeds; the
+// changes stay in memory meanwhile. Reading the record renders it after every save.
+ui::Element SettingsSaveWarning(ui::Cx& cx) {
+  (void)ui::use_context<ui::Signal<Settings>>(cx).get();
+  auto problem = settings_save_problem();
+  if (!problem) return ui::fragment(std::vector<ui::Element>{});
+  return h::div(h::cls("update-banner settings-save-warning"), h::role("alert"),
+                h::span(h::cls("update-banner-text"),
+                        fmt::format("Settings could not be saved to {}: {}. The changes stay in "
+                                    "effect until a save succeeds.",
+                                    settings_path().string(), *problem)));
+}
+
 ui::Element theme_button(ui::Signal<bool> light_theme, ui::Signal<bool> theme_chosen) {
   bool light = light_theme.get();
   auto toggle_theme = [light_theme, theme_chosen] {
@@ -137,6 +150,7 @@ ui::Element App(ui::Cx& cx) {
   if (show_consent.get()) children.push_back(consent_banner(show_consent).key("consent"));
   if (const auto& notice = current_notice.get())
     children.push_back(notice_banner(*notice, current_notice).key("notice"));
+  children.push_back(ui::component(SettingsSaveWarning).key("settings-save"));
   children.push_back(theme_button(light_theme, theme_chosen).key("theme"));
   if (const auto& dir = open_dir.get())
     children.push_back(project_view_for(*dir, close_project).key("project:" + *dir));

@@ -8,6 +8,7 @@
 #include "core/text.hpp"
 #include "project/project_file.hpp"
 #include "project/project_state.hpp"
+#include "project/store_identifiers.hpp"
 
 namespace bq::shell {
 namespace {
@@ -115,7 +116,9 @@ std::string derive_slug(std::string_view app_name) {
 }
 
 std::string default_bundle_id(std::string_view slug) {
-  return slug.empty() ? std::string("com.company.app") : fmt::format("com.veldtorn.{}", slug);
+  // The slug may hold letters outside ASCII; identifiers of the stores may not.
+  return slug.empty() ? std::string("com.company.app")
+                      : fmt::format("com.veldtorn.{}", ascii_identifier_part(slug));
 }
 
 std::string placeholder_slug(std::string_view typed_slug, std::string_view app_name) {

@@ -1,14 +1,20 @@
 #include "shell/project_picker.hpp"
 
+#include <fmt/format.h>
+
 #include <future>
 #include <memory>
 
+#include "core/text.hpp"
+
 #include "platform/dialogs.hpp"
+#include "project/project_state.hpp"
+#include "project/store_identifiers.hpp"
+#include "settings/settings.hpp"
 #include "shell/icons.hpp"
 #include "shell/logo.hpp"
 #include "shell/new_project.hpp"
 #include "shell/recent_projects.hpp"
-#include "settings/settings.hpp"
 #include "ui/ui.hpp"
 
 namespace bq::shell {
@@ -47,28 +53,62 @@ ui::Task<std::optional<std::string>> pick_folder(std::string title) {
   co_return picked->front().string();
 }
 
+// The settings file keeps folders as JSON text, so a path that is not UTF-8 could
+// never be saved there; such a folder is refused where it comes in.
+std::optional<std::string> folder_path_problem(const std::string& path) {
+  if (core::is_valid_utf8(path)) return std::nullopt;
+  return fmt::format(
+      "The path of this folder is not valid UTF-8 text, so Brightquay cannot keep it in its "
+      "settings: {}. Rename the folder, then choose it again.",
+      core::lossy_utf8(path));
+}
+
 ui::Task<void> open_existing_project(std::function<void(const std::string&)> on_open) {
   auto folder = co_await pick_folder("Open existing project folder");
   if (folder) on_open(*folder);
 }
 
-ui::Task<void> choose_parent_folder(ui::Signal<std::optional<std::string>> parent_dir) {
+ui::Task<void> choose_parent_folder(ui::Signal<std::optional<std::string>> parent_dir,
+                                    ui::Signal<std::optional<std::string>> error) {
   auto folder = co_await pick_folder("Choose parent folder for new project");
-  if (folder) parent_dir.set(*folder);
+  if (!folder) co_return;
+  if (auto problem = folder_path_problem(*folder)) {
+    error.set(std::move(problem));
+    co_return;
+  }
+  error.set(std::nullopt);
+  parent_dir.set(*folder);
 }
 
 ui::Element render_recent_row(const std::string& path,
                               const std::function<void(const std::string&)>& on_open) {
   auto open_recent_project = [path, on_open] { on_open(path); };
   return h::button(h::cls("picker-recent-item"), h::on_click(open_recent_project),
-                   h::div(h::cls("picker-recent-name"), folder_name(path)),
-                   h::div(h::cls("picker-recent-path"), path));
+                   h::div(h::cls("picker-recent-name"), core::lossy_utf8(folder_name(path))),
+                   h::div(h::cls("picker-recent-path"), core::lossy_utf8(path)));
 }
 
 ui::Element field(const char* label, ui::Element control,
-                  std::optional<ui::Element> hint = std::nullopt) {
+                  std::optional<ui::Element> hint = std::nullopt,
+                  std::optional<ui::Element> marks = std::nullopt) {
   return h::div(h::cls("build-config-field"), h::label(h::cls("build-config-label"), label),
-                std::move(control), std::move(hint));
+                std::move(control), std::move(hint), std::move(marks));
+}
+
+// A typed bundle ID serves as the iOS bundle ID and the Android package alike.
+std::optional<ui::Element> bundle_id_marks(const std::string& typed, NewPlatform platform) {
+  std::string_view id = core::trim(typed);
+  if (id.empty()) return std::nullopt;
+  std::vector<ui::Element> problems;
+  const auto as_record = static_cast<PlatformType>(platform);
+  if (targets_ios(as_record))
+    if (auto problem = bundle_id_problem(id))
+      problems.push_back(h::p(h::cls("settings-hint hint-error"), *problem));
+  if (targets_android(as_record))
+    if (auto problem = android_package_problem(id))
+      problems.push_back(h::p(h::cls("settings-hint hint-error"), *problem));
+  if (problems.empty()) return std::nullopt;
+  return ui::fragment(std::move(problems));
 }
 
 }  // namespace
@@ -82,8 +122,16 @@ ui::Element ProjectPicker(ui::Cx& cx, const ProjectPickerProps& props) {
   auto new_platform = ui::use_signal(cx, NewPlatform::ios_android);
   auto new_parent_dir = ui::use_signal(cx, std::optional<std::string>());
   auto new_project_error = ui::use_signal(cx, std::optional<std::string>());
+  auto open_error = ui::use_signal(cx, std::optional<std::string>());
   auto scope = cx.scope();
-  auto on_open = props.on_open;
+  auto on_open = [open_error, open = props.on_open](const std::string& path) {
+    if (auto problem = folder_path_problem(path)) {
+      open_error.set(std::move(problem));
+      return;
+    }
+    open_error.set(std::nullopt);
+    open(path);
+  };
 
   std::string derived_slug = derive_slug(new_app_name.get());
   std::string bundle_placeholder =
@@ -94,7 +142,9 @@ ui::Element ProjectPicker(ui::Cx& cx, const ProjectPickerProps& props) {
     new_project_error.set(std::nullopt);
   };
   auto open_existing = [=] { ui::spawn(scope, open_existing_project(on_open)); };
-  auto choose_parent = [=] { ui::spawn(scope, choose_parent_folder(new_parent_dir)); };
+  auto choose_parent = [=] {
+    ui::spawn(scope, choose_parent_folder(new_parent_dir, new_project_error));
+  };
   auto create = [=] {
     NewProjectForm form{new_app_name.peek(), new_slug.peek(), new_bundle_id.peek(),
                         new_platform.peek(), std::nullopt};
@@ -142,7 +192,8 @@ ui::Element ProjectPicker(ui::Cx& cx, const ProjectPickerProps& props) {
               h::input(h::cls("text-input"), h::placeholder(bundle_placeholder),
                        h::value(new_bundle_id.get()),
                        h::on_input([=](const ui::InputEvent& e) { new_bundle_id.set(e.value); })),
-              h::p(h::cls("settings-hint"), "Leave blank for com.veldtorn.<slug>")),
+              h::p(h::cls("settings-hint"), "Leave blank for com.veldtorn.<slug>"),
+              bundle_id_marks(new_bundle_id.get(), new_platform.get())),
         field("Platform", h::div(h::cls("platform-selector"), std::move(platform_buttons))),
         field("Location",
               h::div(h::cls("folder-pick-row"),
@@ -177,6 +228,8 @@ ui::Element ProjectPicker(ui::Cx& cx, const ProjectPickerProps& props) {
           h::div(h::cls("picker-actions"), std::move(panel_button),
                  h::button(h::cls("btn picker-open-btn"), h::on_click(open_existing),
                            "📂  Open Existing…")),
+          ui::when(open_error.get().has_value(),
+                   [&] { return h::p(h::cls("new-project-error"), *open_error.get()); }),
           std::move(panel), std::move(recents)));
 }
 

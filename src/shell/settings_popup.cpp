@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "core/text.hpp"
-#include "shell/icons.hpp"
 #include "settings/settings.hpp"
+#include "shell/icons.hpp"
 #include "ui/ui.hpp"
 
 namespace bq::shell {
@@ -48,6 +48,11 @@ ui::Element SettingsPopup(ui::Cx& cx, const SettingsPopupProps& props) {
   auto set_inference_steps = [settings](const ui::InputEvent& e) {
     auto steps = inference_steps_entry(e.value);
     if (!steps) return;
+    // An entry that clamps to the stored number changes nothing to render, so the
+    // page would go on showing what was typed.
+    if (*steps == settings.peek().inference_steps && e.value != std::to_string(*steps))
+      ui::eval_script(fmt::format(
+          "document.querySelector('.settings-popup input[type=number]').value = '{}';", *steps));
     save_field(settings, [&](Settings& s) { s.inference_steps = *steps; });
   };
 

@@ -4,10 +4,12 @@
 
 #include <future>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "core/atomic_file.hpp"
 #include "platform/dialogs.hpp"
 
 namespace bq::steps {
@@ -36,7 +38,8 @@ std::vector<fs::path> ask_for_logo() {
 
 }  // namespace
 
-fs::path copy_logo_into_assets(const fs::path& project, const fs::path& picked) {
+fs::path copy_logo_into_assets(const fs::path& project, const fs::path& picked,
+                               const std::optional<fs::path>& current_logo) {
   auto name = picked.filename();
   if (name.empty()) return picked;
   auto assets = project / "assets";
@@ -45,10 +48,23 @@ fs::path copy_logo_into_assets(const fs::path& project, const fs::path& picked) 
 
   auto destination = assets / name;
   if (same_file(picked, destination)) return destination;
+  auto bytes = core::read_file(picked);
+  if (!bytes) return picked;
   auto stem = name.stem().native();
   auto extension = name.extension().native();
-  for (int n = 2; fs::exists(destination, ec) || fs::is_symlink(destination, ec); ++n)
+  // Choosing again must not pile up copies: a file that holds these bytes is used
+  // as it is, and the project's own current icon may be replaced; any other file
+  // of the user's is left alone.
+  for (int n = 2; fs::exists(destination, ec) || fs::is_symlink(destination, ec); ++n) {
+    if (!fs::is_symlink(destination, ec) && fs::is_regular_file(destination, ec)) {
+      if (auto there = core::read_file(destination); there && *there == *bytes) return destination;
+      if (current_logo && same_file(*current_logo, destination)) {
+        if (core::write_file_atomically(destination, *bytes)) return destination;
+        return picked;
+      }
+    }
     destination = assets / fmt::format("{}-{}{}", stem, n, extension);
+  }
 
   // copy_options::none never replaces a file that appeared in the meantime.
   if (!fs::copy_file(picked, destination, fs::copy_options::none, ec) || ec) return picked;
@@ -60,7 +76,11 @@ ui::Task<void> choose_app_logo(ProjectRecord record) {
   auto answer = co_await ui::run_blocking(ask);
   if (!answer || answer->empty()) co_return;
   auto picked = answer->front();
-  auto copy = [project = record.folder, picked] { return copy_logo_into_assets(project, picked); };
+  std::optional<fs::path> current;
+  if (const auto& logo = record.state.peek().logo_path; logo && !logo->empty()) current = *logo;
+  auto copy = [project = record.folder, picked, current] {
+    return copy_logo_into_assets(project, picked, current);
+  };
   auto copied = co_await ui::run_blocking(copy);
   auto logo = copied ? *copied : picked;
   // One field changed and the whole file saved, like any other edit.

@@ -1,11 +1,13 @@
 #include "steps/app_step.hpp"
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/percent.hpp"
 #include "core/text.hpp"
+#include "project/store_identifiers.hpp"
 #include "project/workspace/ws.hpp"
 #include "steps/app_icon.hpp"
 #include "steps/field_lens.hpp"
@@ -29,9 +31,15 @@ constexpr std::array<PlatformButton, 4> platform_buttons = {{
     {"Desktop", PlatformType::Desktop},
 }};
 
-ui::Element render_identity_field(const workspace::Ws& ws, const ProjectState& record,
-                                  std::string_view label, std::string_view placeholder,
-                                  std::string_view hint, FieldLens<ProjectState> lens) {
+ui::Element render_identity_field(
+    const workspace::Ws& ws, const ProjectState& record, std::string_view label,
+    std::string_view placeholder, std::string_view hint, FieldLens<ProjectState> lens,
+    std::optional<std::string> (*store_problem)(std::string_view) = nullptr) {
+  // A typed identifier the store would refuse is marked while it is typed.
+  std::optional<ui::Element> mark;
+  if (auto typed = core::trim(lens.get(record)); store_problem && !typed.empty())
+    if (auto problem = store_problem(typed))
+      mark = h::p(h::cls("settings-hint hint-error"), *problem);
   return h::div(h::cls("build-config-field"),
                 h::label(h::cls("build-config-label"), std::string(label)),
                 h::input(h::cls("text-input"), h::placeholder(std::string(placeholder)),
@@ -40,7 +48,7 @@ ui::Element render_identity_field(const workspace::Ws& ws, const ProjectState& r
                            workspace::update_project(
                                ws, [&](ProjectState& project) { lens.set(project, event.value); });
                          })),
-                h::p(h::cls("settings-hint"), std::string(hint)));
+                h::p(h::cls("settings-hint"), std::string(hint)), std::move(mark));
 }
 
 ui::Element identity_card(const workspace::Ws& ws, const ProjectState& record) {
@@ -58,12 +66,12 @@ ui::Element identity_card(const workspace::Ws& ws, const ProjectState& record) {
                       [&] {
                         return render_identity_field(ws, record, "iOS Bundle ID", "com.company.app",
                                                      "Must match the app in App Store Connect",
-                                                     ios_bundle_id_lens);
+                                                     ios_bundle_id_lens, bundle_id_problem);
                       }),
              ui::when(android, [&] {
                return render_identity_field(ws, record, "Android Package", "com.company.app",
                                             "Must match the app in Google Play Console",
-                                            android_bundle_id_lens);
+                                            android_bundle_id_lens, android_package_problem);
              })));
 }
 

@@ -51,6 +51,39 @@ TEST(Http, StatusIsAResponseAndTransportFailureAnError) {
   EXPECT_FALSE(send({.url = "file:///etc/hostname"}));
 }
 
+// Redirects are followed up to ten times; headers and body are the last answer's.
+TEST(Http, FollowsRedirectsUpToTen) {
+  LoopbackServer server;
+  server.server.Get(
+      R"(/hop/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
+        const int left = std::stoi(request.matches[1]);
+        response.status = left % 2 ? 302 : 301;
+        response.set_header("X-Hop", std::to_string(left));
+        response.set_header("Location",
+                            left == 1 ? "/latest.json" : "/hop/" + std::to_string(left - 1));
+        response.set_content("moved", "text/plain");
+      });
+  server.server.Get("/latest.json", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content(R"({"version": "9.9.9"})", "application/json");
+  });
+  server.server.Get("/elsewhere", [](const httplib::Request&, httplib::Response& response) {
+    response.status = 302;
+    response.set_header("Location", "file:///etc/hostname");
+  });
+  server.start();
+
+  auto one = send({.url = server.url() + "/hop/1"});
+  ASSERT_TRUE(one) << one.error().message;
+  EXPECT_EQ(one->status, 200);
+  EXPECT_EQ(one->body, R"({"version": "9.9.9"})");
+  EXPECT_EQ(one->header("x-hop"), "");
+  auto ten = send({.url = server.url() + "/hop/10"});
+  ASSERT_TRUE(ten) << ten.error().message;
+  EXPECT_EQ(ten->status, 200);
+  EXPECT_FALSE(send({.url = server.url() + "/hop/11"}));
+  EXPECT_FALSE(send({.url = server.url() + "/elsewhere"}));
+}
+
 TEST(Http, QueryJoinsWithAnExistingOne) {
   EXPECT_EQ(with_query("https://h/p?x=1", {{"b", "A-z_0~."}}), "https://h/p?x=1&b=A-z_0~.");
   EXPECT_EQ(with_query("https://h/p", {}), "https://h/p");

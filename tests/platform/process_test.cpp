@@ -109,7 +109,7 @@ TEST(Process, ChildKilledBySignalReportsTheSignal) {
   EXPECT_EQ(captured->exit.signal, SIGTERM);
 }
 
-TEST(Process, GrandchildHoldingStdoutDelaysTheEndUntilItCloses) {
+TEST(Process, AGrandchildClosingStdoutWithinTheGraceIsWaitedFor) {
   TempFolder tmp;
   auto script = write_script(tmp / "fork.sh", "(sleep 0.5; echo late) &\necho early\nexit 0");
   auto start = std::chrono::steady_clock::now();
@@ -118,6 +118,28 @@ TEST(Process, GrandchildHoldingStdoutDelaysTheEndUntilItCloses) {
   EXPECT_TRUE(got.wait().success());
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
   EXPECT_THAT(got.out, ElementsAre("early", "late"));
+}
+
+// A background helper that holds a stream open ends the child two seconds after
+// its exit at the latest; what came before the exit is all there, later lines are
+// dropped.
+TEST(Process, AHelperHoldingAStreamOpenDelaysTheEndByTheGracePeriodOnly) {
+  TempFolder tmp;
+  auto script = write_script(tmp / "helper.sh",
+                             "(sleep 4 >/dev/null) &\n(sleep 3; echo late) &\n"
+                             "echo early\necho warned >&2\nexit 3");
+  auto start = std::chrono::steady_clock::now();
+  Collected got;
+  ASSERT_TRUE(spawn_streaming(script_command(script), got.callbacks()));
+  EXPECT_EQ(got.wait().code, 3);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(1900));
+  EXPECT_LT(took, std::chrono::milliseconds(2900));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  std::lock_guard lock(got.mutex);
+  EXPECT_THAT(got.out, ElementsAre("early"));
+  EXPECT_THAT(got.err, ElementsAre("warned"));
+  EXPECT_EQ(got.lines_after_exit, 0);
 }
 
 TEST(Process, ProgramsThatCannotStartAreErrorsWithTheirReason) {

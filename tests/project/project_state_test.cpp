@@ -234,6 +234,45 @@ TEST(WriteProjectState, RefusesAPathThatIsNotText) {
   EXPECT_FALSE(write_project_state(state));
 }
 
+// The language maps keep the order of the file through any number of reads and
+// writes, a new language goes last, and a removed one leaves the rest in place.
+TEST(WriteProjectState, LanguageMapsKeepTheOrderThatWasRead) {
+  auto keys_of = [](const std::string& text, const char* map) {
+    auto document = json::parse(text);
+    EXPECT_TRUE(document) << text;
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : (*document)[map].items()) keys.push_back(key);
+    return keys;
+  };
+  const std::string file = R"({"locale_sources": {"zh-Hans": [], "b": [], "a": [], "en-US": []},)"
+                           R"( "store_texts": {"fr-FR": {}, "de-DE": {}, "ar-SA": {}}})";
+  auto state = parse_project_state(file);
+  ASSERT_TRUE(state);
+  for (int round = 0; round < 3; ++round) {
+    auto written = write_project_state(*state);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(keys_of(*written, "locale_sources"),
+              (std::vector<std::string>{"zh-Hans", "b", "a", "en-US"}));
+    EXPECT_EQ(keys_of(*written, "store_texts"),
+              (std::vector<std::string>{"fr-FR", "de-DE", "ar-SA"}));
+    state = parse_project_state(*written);
+    ASSERT_TRUE(state);
+  }
+
+  state->store_texts["ja"].description = "new";
+  state->store_texts.erase("de-DE");
+  state->store_texts["fr-FR"].keywords = "kept in place";
+  auto written = write_project_state(*state);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(keys_of(*written, "store_texts"), (std::vector<std::string>{"fr-FR", "ar-SA", "ja"}));
+
+  // Order is how the record is written, not part of what it holds.
+  LanguageMap<StoreText> one{{"a", {}}, {"b", {}}}, other{{"b", {}}, {"a", {}}};
+  EXPECT_EQ(one, other);
+  other["a"].description = "x";
+  EXPECT_NE(one, other);
+}
+
 TEST(ImageTexts, LookupsCopyAndPaddingOnlyGrows) {
   ProjectState state = default_project_state();
   EXPECT_TRUE(source_images_of(state, "fr-FR").empty());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/dialogs.hpp"
 #include "settings/settings.hpp"
 #include "shell_env.hpp"
 #include "telemetry/telemetry_state.hpp"
@@ -20,6 +21,14 @@ using namespace std::chrono_literals;
 
 class AppTest : public testing::ShellTest {
  protected:
+  void TearDown() override {
+    platform::use_cancelling_dialogs();
+    ShellTest::TearDown();
+  }
+  void answer_dialogs(const std::string& lines) {
+    write_file(root / "dialogs.txt", lines);
+    platform::use_scripted_dialogs(root / "dialogs.txt");
+  }
   std::filesystem::path telemetry_file() const {
     return root / "data" / "veldtorn" / "telemetry" / "brightquay" / "telemetry.json";
   }
@@ -93,6 +102,32 @@ TEST_F(AppTest, OpeningAProjectMovesItToTheFrontAndBackReturnsToThePicker) {
   std::vector<std::string> paths;
   for (const auto& path : page.find_all(".picker-recent-path")) paths.push_back(path.text);
   EXPECT_EQ(paths, (std::vector<std::string>{"/p/three/", "/p/one", "/p/two"}));
+}
+
+// A settings save that fails says so on the page, whatever page is shown, until
+// a save succeeds.
+TEST_F(AppTest, AFailedSettingsSaveShowsUntilASaveSucceeds) {
+  std::filesystem::create_directories(settings_file() / "in-the-way");
+  write_file(root / "p" / "one" / "Cargo.toml", "");
+  Harness page(App);
+  EXPECT_FALSE(page.find(".settings-save-warning"));
+  page.click(".picker-new-btn");
+  page.click(".picker-new-btn");
+  EXPECT_FALSE(page.find(".settings-save-warning"));
+
+  answer_dialogs((root / "p" / "one").string() + "\n" + (root / "p" / "one").string() + "\n");
+  page.click(".picker-open-btn");
+  ASSERT_TRUE(page.find(".settings-save-warning"));
+  EXPECT_TRUE(page.text(".settings-save-warning")
+                  .starts_with("Settings could not be saved to " + settings_file().string() + ": "))
+      << page.text(".settings-save-warning");
+
+  page.click("button[aria-label=Back to projects]");
+  EXPECT_TRUE(page.find(".settings-save-warning"));
+  std::filesystem::remove_all(settings_file());
+  page.click(".picker-open-btn");
+  EXPECT_FALSE(page.find(".settings-save-warning"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(settings_file()));
 }
 
 TEST_F(AppTest, UpdateAndNoticeBannersFromTheMakersHost) {

@@ -44,6 +44,11 @@ TEST(DeriveSlug, Table) {
 
 TEST(DefaultBundleId, FromTheSlugOrAPlaceholder) {
   EXPECT_EQ(default_bundle_id("myapp"), "com.veldtorn.myapp");
+  // The slug keeps its letters; the identifiers the stores read get ASCII ones.
+  EXPECT_EQ(derive_slug("Café Tracker"), "cafétracker");
+  EXPECT_EQ(default_bundle_id("cafétracker"), "com.veldtorn.cafetracker");
+  EXPECT_EQ(default_bundle_id("ⅻkings"), "com.veldtorn.xiikings");
+  EXPECT_EQ(default_bundle_id("привет"), "com.veldtorn.app");
   EXPECT_EQ(default_bundle_id(""), "com.company.app");
   EXPECT_EQ(placeholder_slug("", "My App"), "myapp");
   EXPECT_EQ(placeholder_slug("  typed ", "My App"), "typed");
@@ -251,6 +256,15 @@ TEST_F(TempDir, CreateProjectStoresAFreshRecord) {
   EXPECT_EQ(record.platform_type, PlatformType::Desktop);
   EXPECT_FALSE(record.export_ios);
   EXPECT_FALSE(record.export_android);
+
+  auto cafe = create_project({"Café Tracker", "", "", NewPlatform::ios_android, root});
+  ASSERT_TRUE(cafe) << cafe.error().message;
+  EXPECT_EQ(*cafe, root / "cafétracker");
+  record = load_project_state(*cafe);
+  EXPECT_EQ(record.project_slug, "cafétracker");
+  EXPECT_EQ(record.ios_bundle_id, "com.veldtorn.cafetracker");
+  EXPECT_EQ(record.android_bundle_id, "com.veldtorn.cafetracker");
+  EXPECT_NE(read_file(*cafe / "Dioxus.toml").find("com.veldtorn.cafetracker"), std::string::npos);
 
   auto mobile = create_project({"Phone", "phone", "org.x.phone", NewPlatform::ios_android, root});
   ASSERT_TRUE(mobile);

@@ -62,9 +62,10 @@ TEST_F(PickerTest, RecentProjectsListInStoredOrderAndOpenOnClick) {
     shown.emplace_back(name.text, "");
   auto paths = page.find_all(".picker-recent-item .picker-recent-path");
   for (std::size_t i = 0; i < paths.size(); ++i) shown[i].second = paths[i].text;
-  EXPECT_EQ(shown,
-            (std::vector<std::pair<std::string, std::string>>{
-                {"second", "/home/dev/apps/second"}, {"first", "/home/dev/apps/first/"}, {"", "/"}}));
+  EXPECT_EQ(
+      shown,
+      (std::vector<std::pair<std::string, std::string>>{
+          {"second", "/home/dev/apps/second"}, {"first", "/home/dev/apps/first/"}, {"", "/"}}));
 
   page.click_id(rows[1].id);
   EXPECT_EQ(opened, std::vector<std::string>{"/home/dev/apps/first/"});
@@ -150,6 +151,67 @@ TEST_F(PickerTest, DialogsPickTheParentAndOpenExistingFolders) {
   EXPECT_EQ(opened, std::vector<std::string>{"/elsewhere/existing"});
   page.click(".picker-open-btn");  // cancelled: nothing happens
   EXPECT_EQ(opened.size(), 1u);
+}
+
+// A folder whose path is not UTF-8 could never be written to the settings file:
+// it is refused with a message wherever it comes in, and nothing is opened.
+TEST_F(PickerTest, FoldersWhosePathIsNotTextAreRefusedWhereTheyComeIn) {
+  const std::string bad = (root / "caf\xE9").string();
+  answer_dialogs(bad + "\n" + bad + "\n");
+  seeded.recent_projects = {bad, "/home/dev/apps/good"};
+  Harness page(picker_root);
+  const std::string message =
+      "The path of this folder is not valid UTF-8 text, so Brightquay cannot keep it in its "
+      "settings: " +
+      (root / "caf\uFFFD").string() + ". Rename the folder, then choose it again.";
+
+  page.click(".picker-open-btn");
+  EXPECT_TRUE(opened.empty());
+  EXPECT_EQ(page.text(".new-project-error"), message);
+  page.click_id(page.find_all(".picker-recent-item")[0].id);
+  EXPECT_TRUE(opened.empty());
+  EXPECT_EQ(page.text(".new-project-error"), message);
+  page.click_id(page.find_all(".picker-recent-item")[1].id);
+  EXPECT_EQ(opened, std::vector<std::string>{"/home/dev/apps/good"});
+  EXPECT_FALSE(page.find(".new-project-error"));
+
+  page.click(".picker-new-btn");
+  page.click_id(page.find_by_text("Choose Folder…", "button")->id);
+  EXPECT_EQ(page.text(".folder-pick-hint"), "No folder selected");
+  EXPECT_EQ(page.text(".new-project-panel .new-project-error"), message);
+}
+
+// A typed bundle ID that a store of the chosen platforms would refuse is marked
+// at once; a blank one takes the default and is not.
+TEST_F(PickerTest, ATypedBundleIdTheStoresWouldRefuseIsMarked) {
+  Harness page(picker_root);
+  page.click(".picker-new-btn");
+  auto marks = [&] {
+    std::vector<std::string> texts;
+    for (const auto& mark : page.find_all(".new-project-panel .hint-error"))
+      texts.push_back(mark.text);
+    return texts;
+  };
+  const std::string apple =
+      "App Store Connect accepts only letters, digits, hyphens (-) and periods (.) in a bundle ID.";
+  const std::string android =
+      "Android needs a package of two or more parts separated by periods, each starting with a "
+      "letter and holding only letters, digits and underscores (_).";
+  page.input("input[placeholder=My App]", "Café Tracker");
+  EXPECT_EQ(page.find_all(".new-project-panel input")[2].attribute("placeholder"),
+            "com.veldtorn.cafetracker");
+  EXPECT_TRUE(marks().empty());
+
+  const std::string bundle = "input[placeholder='com.veldtorn.cafetracker']";
+  page.input(bundle, "com.acme.café");
+  EXPECT_EQ(marks(), (std::vector<std::string>{apple, android}));
+  page.input(bundle, "com.acme.cafe-tracker");
+  EXPECT_EQ(marks(), (std::vector<std::string>{android}));
+  page.click_id(page.find_by_text("iOS", "button")->id);
+  EXPECT_TRUE(marks().empty());
+  page.input(bundle, "com.acme.cafe");
+  page.click_id(page.find_by_text("iOS + Android", "button")->id);
+  EXPECT_TRUE(marks().empty());
 }
 
 TEST_F(PickerTest, CreateProjectScaffoldsAndOpensTheNewFolder) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -76,6 +77,33 @@ TEST(AppStep, EveryKeystrokeIsSavedAsTyped) {
   EXPECT_EQ(view.ws().project.peek().android_bundle_id, " com.acme.app");
 }
 
+// Each identifier field marks a value its store would refuse, while it is typed.
+TEST(AppStep, IdentifiersTheStoresWouldRefuseAreMarked) {
+  TempFolder folder;
+  write_project(folder.path(), R"("platform_type": "ios_android", "ios_bundle_id": "com.acme.café",
+                "android_bundle_id": "com.acme.app")");
+  View view(folder.path());
+  auto& page = view.page();
+  auto marks = [&] {
+    std::vector<std::string> out;
+    for (const auto& mark : page.find_all(".build-config-field .hint-error"))
+      out.push_back(mark.text);
+    return out;
+  };
+  const std::string apple =
+      "App Store Connect accepts only letters, digits, hyphens (-) and periods (.) in a bundle ID.";
+  const std::string android =
+      "Android needs a package of two or more parts separated by periods, each starting with a "
+      "letter and holding only letters, digits and underscores (_).";
+  EXPECT_EQ(marks(), std::vector<std::string>{apple});
+  page.input("input[placeholder=com.company.app]", " com.acme.cafe ");  // the iOS field
+  EXPECT_TRUE(marks().empty());
+  workspace::update_project(view.ws(),
+                            [](ProjectState& p) { p.android_bundle_id = "com.acme.cafe-app"; });
+  page.run_until_idle();
+  EXPECT_EQ(marks(), std::vector<std::string>{android});
+}
+
 TEST(AppStep, PlatformButtonsSetBothExportFlags) {
   TempFolder folder;
   write_project(folder.path(), R"("export_ios": false)");
@@ -139,6 +167,40 @@ TEST(AppIcon, CopiesIntoAssetsWithoutReplacingAnotherFile) {
   EXPECT_EQ(read_file(copy), "first");
   // Nothing to copy.
   EXPECT_EQ(copy_logo_into_assets(project, folder.path() / "gone.png"), folder.path() / "gone.png");
+}
+
+// Choosing an icon again reuses or replaces the project's own copy instead of
+// adding icon-2, icon-3 ...; a file of the user's is still never replaced.
+TEST(AppIcon, ChoosingAgainReusesOrReplacesTheProjectsOwnCopy) {
+  TempFolder folder;
+  auto project = folder.path() / "app";
+  auto picked = folder.path() / "downloads" / "icon.png";
+  auto assets = project / "assets";
+  write_file(picked, "v1");
+
+  auto first = copy_logo_into_assets(project, picked);
+  EXPECT_EQ(first, assets / "icon.png");
+  // The same bytes again, current icon or not: the copy there is used.
+  EXPECT_EQ(copy_logo_into_assets(project, picked, first), first);
+  EXPECT_EQ(copy_logo_into_assets(project, picked), first);
+  // New bytes over the current icon: replaced in place.
+  write_file(picked, "v2");
+  EXPECT_EQ(copy_logo_into_assets(project, picked, first), first);
+  EXPECT_EQ(read_file(first), "v2");
+  // New bytes while another file is current: the user's icon.png stays.
+  write_file(picked, "v3");
+  auto second = copy_logo_into_assets(project, picked, project / "elsewhere.png");
+  EXPECT_EQ(second, assets / "icon-2.png");
+  EXPECT_EQ(read_file(first), "v2");
+  // That copy is now current: the next choice replaces it, and nothing piles up.
+  write_file(picked, "v4");
+  EXPECT_EQ(copy_logo_into_assets(project, picked, second), second);
+  EXPECT_EQ(read_file(second), "v4");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(assets))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"icon-2.png", "icon.png"}));
 }
 
 TEST(AppIcon, TheChooserSetsTheLogoAndCancellingChangesNothing) {

@@ -1,6 +1,5 @@
 #include "project/workspace/bundle_verification.hpp"
 
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -21,11 +20,27 @@ struct Snapshot {
   ui::Signal<std::vector<CheckRow>> ios_checks;
 };
 
-// The number of the newest run; a run whose number is no longer the newest
-// leaves the rows to the newer one.
-using RunCounter = std::shared_ptr<std::uint64_t>;
+// Runs one at a time: a change while a run is under way leaves only the newest
+// snapshot waiting, and a run that a newer change has outdated writes nothing.
+struct Runs {
+  bool running = false;
+  std::optional<Snapshot> waiting;
+};
+using RunState = std::shared_ptr<Runs>;
 
-ui::Task<void> verify_newest_bundles(Snapshot snapshot, RunCounter newest, std::uint64_t run) {
+ui::Task<void> verify_newest_bundles(Snapshot snapshot, RunState runs, ui::Scope scope);
+
+void start_or_queue(Snapshot snapshot, const RunState& runs, const ui::Scope& scope) {
+  if (runs->running) {
+    runs->waiting = std::move(snapshot);
+    return;
+  }
+  runs->running = true;
+  ++check_counters().verifications;
+  ui::spawn(scope, verify_newest_bundles(std::move(snapshot), runs, scope));
+}
+
+ui::Task<void> verify_newest_bundles(Snapshot snapshot, RunState runs, ui::Scope scope) {
   std::vector<CheckRow> android_rows;
   if (snapshot.aab) {
     auto check = [dir = snapshot.dir, keystore = snapshot.keystore_path, record = snapshot.record,
@@ -35,40 +50,44 @@ ui::Task<void> verify_newest_bundles(Snapshot snapshot, RunCounter newest, std::
     auto rows = co_await ui::run_blocking(check);
     if (rows) android_rows = std::move(*rows);
   }
-  if (*newest != run) co_return;
-  snapshot.android_checks.set(std::move(android_rows));
-
   std::vector<CheckRow> ios_rows;
-  if (snapshot.ipa) {
+  if (snapshot.ipa && !runs->waiting) {
     auto check = [ipa = snapshot.ipa->path, bundle_id = snapshot.record.ios_bundle_id] {
       return jobs::verify_ipa_task(ipa, bundle_id);
     };
     auto rows = co_await ui::run_blocking(check);
     if (rows) ios_rows = std::move(*rows);
   }
-  if (*newest != run) co_return;
+  runs->running = false;
+  if (runs->waiting) {
+    auto next = std::move(*runs->waiting);
+    runs->waiting.reset();
+    start_or_queue(std::move(next), runs, scope);
+    co_return;
+  }
+  snapshot.android_checks.set(std::move(android_rows));
   snapshot.ios_checks.set(std::move(ios_rows));
 }
 
 }  // namespace
 
 void watch_newest_bundles(ui::Cx& cx, const Ws& ws) {
-  auto newest = ui::use_hook(cx, [] { return std::make_shared<std::uint64_t>(0); });
-  ui::use_effect(cx, [ws, newest] {
+  auto runs = ui::use_hook(cx, [] { return std::make_shared<Runs>(); });
+  // Every change of the record, the settings or the recheck counter checks again:
+  // the rows compare the bundles with all of them.
+  ui::use_effect(cx, [ws, runs] {
     auto bundles = ws.newest_bundles.get();
+    (void)ws.recheck.get();
     Snapshot snapshot{
         .dir = ws.dir.get(),
-        // Edits of the record or the settings never start a verification.
-        .record = ws.project.peek(),
-        .keystore_path = ws.settings.peek().android_keystore_path,
+        .record = ws.project.get(),
+        .keystore_path = ws.settings.get().android_keystore_path,
         .ipa = std::move(bundles.ipa),
         .aab = std::move(bundles.aab),
         .android_checks = ws.android_bundle_checks,
         .ios_checks = ws.ios_bundle_checks,
     };
-    auto run = ++*newest;
-    ++check_counters().verifications;
-    ui::spawn(ws.view_scope, verify_newest_bundles(std::move(snapshot), newest, run));
+    start_or_queue(std::move(snapshot), runs, ws.view_scope);
   });
 }
 

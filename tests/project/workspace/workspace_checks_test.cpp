@@ -88,7 +88,7 @@ TEST(WorkspaceChecks, ABlankPackageIsNeverScanned) {
   EXPECT_EQ(counts().scans, before.scans);
 }
 
-TEST(WorkspaceChecks, ANewerAabAndARecheckStartExactlyOneVerification) {
+TEST(WorkspaceChecks, EveryRecheckAndEveryChangeOfTheRecordVerifiesAgain) {
   TempFolder folder;
   write_project(folder.path(), R"("platform_type": "android", "project_slug": "app")");
   auto before = counts();
@@ -99,32 +99,67 @@ TEST(WorkspaceChecks, ANewerAabAndARecheckStartExactlyOneVerification) {
   EXPECT_TRUE(view.ws().android_bundle_checks.peek().empty());
   EXPECT_TRUE(view.ws().ios_bundle_checks.peek().empty());
 
-  // A recheck with nothing new in the folder starts none.
+  // A recheck looks again even with nothing new in the folder: what the rows
+  // compare with (a saved password, say) may have changed.
   raise_recheck(view.ws());
   settle(page);
-  EXPECT_EQ(counts().verifications, before.verifications + 1);
+  EXPECT_EQ(counts().verifications, before.verifications + 2);
 
   write_file(folder.path() / "app-release.aab", "not a zip");
   raise_recheck(view.ws());
   settle(page);
-  EXPECT_EQ(counts().verifications, before.verifications + 2);
+  EXPECT_EQ(counts().verifications, before.verifications + 3);
   EXPECT_FALSE(view.ws().android_bundle_checks.peek().empty());
   EXPECT_TRUE(view.ws().ios_bundle_checks.peek().empty());
 
-  // A store-text edit is no reason to verify again.
-  update_project(view.ws(), [](ProjectState& p) { p.store_texts["en-US"].keywords = "k"; });
+  update_project(view.ws(), [](ProjectState& p) { p.android_bundle_id = "com.acme.app"; });
   settle(page);
-  EXPECT_EQ(counts().verifications, before.verifications + 2);
+  EXPECT_EQ(counts().verifications, before.verifications + 4);
+  view.ws().settings.write([](Settings& s) { s.android_keystore_path = "/keys/upload.jks"; });
+  settle(page);
+  EXPECT_EQ(counts().verifications, before.verifications + 5);
 
   // Gone again: the next run empties the rows.
   std::filesystem::remove(folder.path() / "app-release.aab");
   raise_recheck(view.ws());
   settle(page);
-  EXPECT_EQ(counts().verifications, before.verifications + 3);
+  EXPECT_EQ(counts().verifications, before.verifications + 6);
   EXPECT_TRUE(view.ws().android_bundle_checks.peek().empty());
 }
 
-TEST(WorkspaceChecks, ASupersededVerificationLeavesTheRowsToTheNewerOne) {
+// The rows compare the bundle with the record: correcting the record corrects
+// them, without a new build.
+TEST(WorkspaceChecks, TheIpaRowsFollowAnEditOfTheBundleId) {
+  TempFolder folder;
+  write_project(folder.path(), R"("platform_type": "ios", "ios_bundle_id": "com.acme.typo")");
+  write_file(folder.path() / "Payload" / "App.app" / "Info.plist",
+             R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict>
+<key>CFBundleIdentifier</key><string>com.acme.app</string>
+<key>CFBundleShortVersionString</key><string>1.0</string>
+<key>CFBundleVersion</key><string>3</string>
+</dict></plist>)");
+  bq::testing::sh("cd '" + folder.path().string() + "' && zip -qr App.ipa Payload");
+  View view(folder.path());
+  auto& page = view.page();
+  settle(page);
+  auto bundle_row = [&] {
+    for (const auto& row : view.ws().ios_bundle_checks.peek())
+      if (row.label == "Bundle ID") return row;
+    return CheckRow{};
+  };
+  EXPECT_EQ(bundle_row().detail, "Built as com.acme.app, but the app is com.acme.typo");
+  EXPECT_FALSE(bundle_row().ok);
+
+  update_project(view.ws(), [](ProjectState& p) { p.ios_bundle_id = "com.acme.app"; });
+  settle(page);
+  EXPECT_EQ(bundle_row().detail, "com.acme.app");
+  EXPECT_TRUE(bundle_row().ok);
+}
+
+// A change while a run is under way waits for it; the outdated run's rows are
+// never shown, and a burst of changes ends in one more run, not one per change.
+TEST(WorkspaceChecks, RunsOneAtATimeAndOnlyTheNewestWrites) {
   TempFolder folder;
   write_project(folder.path(), R"("platform_type": "android", "project_slug": "app")");
   View view(folder.path());
@@ -132,7 +167,7 @@ TEST(WorkspaceChecks, ASupersededVerificationLeavesTheRowsToTheNewerOne) {
   settle(page);
 
   // The first run checks an AAB with keytool, which takes a while; meanwhile the
-  // AAB goes away and the second run, with nothing to check, is done at once.
+  // AAB goes away, a recheck notices, and the record changes twice.
   auto aab = folder.path() / "app-release.aab";
   bq::testing::sh("cd '" + folder.path().string() +
                   "' && echo x > a.txt && zip -q app-release.aab a.txt");
@@ -146,13 +181,18 @@ TEST(WorkspaceChecks, ASupersededVerificationLeavesTheRowsToTheNewerOne) {
   auto started = counts().verifications;
   raise_recheck(view.ws());
   run_ready_work();
+  ASSERT_EQ(counts().verifications, started + 1);
   std::filesystem::remove(aab);
   raise_recheck(view.ws());
   run_ready_work();
-  ASSERT_EQ(counts().verifications, started + 2);
-  EXPECT_TRUE(view.ws().android_bundle_checks.peek().empty());
+  for (const char* name : {"a", "b"}) {
+    update_project(view.ws(), [&](ProjectState& p) { p.app_name = name; });
+    run_ready_work();
+  }
+  EXPECT_EQ(counts().verifications, started + 1);
 
-  page.run_until_idle();  // waits for the first run's keytool
+  settle(page);  // the first run's keytool, then the newest snapshot
+  EXPECT_EQ(counts().verifications, started + 2);
   EXPECT_TRUE(view.ws().android_bundle_checks.peek().empty());
 }
 
