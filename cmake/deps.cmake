@@ -9,7 +9,9 @@ find_package(OpenSSL 3 REQUIRED)
 find_package(Boost 1.74 REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc i18n)
 find_package(GTest REQUIRED)
+find_package(ZLIB REQUIRED)
 
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
@@ -19,14 +21,21 @@ pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 pkg_check_modules(TOMLPP REQUIRED IMPORTED_TARGET tomlplusplus)
 
-# One interface target with every outside library, so that a folder's library
-# never has to know which of them its neighbours use.
+# One interface target with the outside libraries that every program may load
+# at start, so that a folder's library never has to know which of them its
+# neighbours use. The heavy ones have their own: GTK and WebKitGTK
+# (bq_deps_gtk) are linked only by the window module, which the program loads to
+# show its window, and libvips (bq_deps_vips) only by the image code.
 add_library(bq_deps INTERFACE)
 target_link_libraries(bq_deps INTERFACE
   nlohmann_json::nlohmann_json fmt::fmt spdlog::spdlog CURL::libcurl
   OpenSSL::SSL OpenSSL::Crypto Boost::headers ICU::uc ICU::i18n Threads::Threads
-  PkgConfig::GTK PkgConfig::WEBKIT PkgConfig::SECRET PkgConfig::VIPS
-  PkgConfig::FREETYPE PkgConfig::LIBZIP PkgConfig::PLIST PkgConfig::TOMLPP)
+  PkgConfig::GIO PkgConfig::SECRET ZLIB::ZLIB
+  PkgConfig::FREETYPE PkgConfig::LIBZIP PkgConfig::PLIST PkgConfig::TOMLPP ${CMAKE_DL_LIBS})
+add_library(bq_deps_gtk INTERFACE)
+target_link_libraries(bq_deps_gtk INTERFACE PkgConfig::GTK PkgConfig::WEBKIT)
+add_library(bq_deps_vips INTERFACE)
+target_link_libraries(bq_deps_vips INTERFACE PkgConfig::VIPS)
 target_compile_definitions(bq_deps INTERFACE
   BOOST_ASIO_NO_DEPRECATED SPDLOG_FMT_EXTERNAL
   BQ_VERSION="${PROJECT_VERSION}" BQ_DEFAULT_MAKER_URL="${BQ_MAKER_URL}")

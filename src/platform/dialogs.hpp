@@ -27,11 +27,13 @@ using DialogDone = std::function<void(std::vector<std::filesystem::path>)>;
 
 void show_dialog(const DialogRequest& request, DialogDone done);
 
-// Start-up wiring (main): the window mode uses GTK; headless mode answers from
+// Start-up wiring (main): the window mode uses the window's own (GTK's, from the
+// window module, which alone links GTK); headless mode answers from
 // the script file (one line per dialog, read when the dialog opens: a path,
 // paths separated by a tab, or an empty line for cancelled), or cancels every
 // dialog when there is no script.
-void use_gtk_dialogs();
+using NativeDialogs = void (*)(const DialogRequest& request, DialogDone done);
+void use_native_dialogs(NativeDialogs open);
 void use_scripted_dialogs(std::filesystem::path script_file);
 void use_cancelling_dialogs();
 

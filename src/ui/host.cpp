@@ -67,9 +67,8 @@ int run_host(std::function<Element()> root, const HostOptions& options) {
   // starts, so every thread inherits the mask and none is interrupted.
   if (options.headless) pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-  if (!options.headless)
-    platform::use_gtk_dialogs();
-  else if (options.dialog_script)
+  // The window wires its own dialogs once its module is loaded.
+  if (options.headless && options.dialog_script)
     platform::use_scripted_dialogs(*options.dialog_script);
   else
     platform::use_cancelling_dialogs();

@@ -5,6 +5,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <typeindex>
 #include <unordered_map>
 #include <vector>
@@ -17,6 +18,13 @@
 namespace bq::ui::detail {
 
 class Mount;
+
+// JSON text written as it goes (strings escaped, invalid UTF-8 replaced).
+struct JsonOut {
+  std::string out;
+  void string(std::string_view text);
+  void number(int64_t value);
+};
 
 // One node of what is on the page: an element or a text (with a page id), or a
 // fragment or component, which hold a range of siblings and have no id.
@@ -75,7 +83,7 @@ class Mount final : public PageHandler, public Renderer {
   int render_count() const { return render_count_; }
 
  private:
-  void reconcile(LNode& parent, std::vector<Element> next, int dom_parent, int end_anchor,
+  void reconcile(LNode& parent, const std::vector<Element>& next, int dom_parent, int end_anchor,
                  const Scope& owner, int depth);
   std::unique_ptr<LNode> create(const Element& element, LNode* parent, const Scope& owner,
                                 int depth);
@@ -84,14 +92,20 @@ class Mount final : public PageHandler, public Renderer {
   void render(ComponentInstance& instance, int dom_parent, int end_anchor);
   void remove(LNode& node);
   void forget(LNode& node);
-  void emit(std::initializer_list<nlohmann::json> edit);
+  bool begin_edit(std::string_view op, int id);
+  void emit_int(int value);
+  void emit_string(std::string_view value);
+  void tree_into(JsonOut& out) const;
 
   Scope root_scope_;  // first: goes last, with the runtime
   std::function<Element()> root_fn_;
   LNode root_;
   std::unordered_map<int, LNode*> by_id_;
   std::vector<std::weak_ptr<ComponentInstance>> queue_;
-  nlohmann::json edits_ = nlohmann::json::array();
+  JsonOut edits_;  // the edits of this render, comma-separated
+  // What this render replaced, freed once its patch has gone out.
+  std::vector<std::shared_ptr<VNode>> retired_;
+  std::vector<std::unique_ptr<LNode>> retired_nodes_;
   std::function<void(std::string)> send_;
   std::vector<std::string> unsent_scripts_;
   int next_id_ = 1;

@@ -57,13 +57,11 @@ std::string joined_classes(const VNode& v) {
   return out;
 }
 
-json::json event_list(const VNode& v) {
-  json::json out = json::json::array();
-  for (const auto& handler : v.handlers) {
-    std::string name(event_name(handler.kind));
-    if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(name);
-  }
-  return out;
+// The kinds of event v listens to, one bit each.
+unsigned event_mask(const VNode& v) {
+  unsigned mask = 0;
+  for (const auto& handler : v.handlers) mask |= 1u << static_cast<unsigned>(handler.kind);
+  return mask;
 }
 
 // The match of a child among its siblings: its key, else its place among the
@@ -135,25 +133,134 @@ std::vector<bool> longest_increasing(const std::vector<int>& old_index) {
   return keep;
 }
 
-json::json node_json(const LNode& node) {
-  if (node.kind == Kind::text) return {{"id", node.id}, {"t", node.v->tag}};
+}  // namespace
+
+// Edits and trees go straight into the outgoing text: building them as JSON
+// values first cost more than the diff itself.
+void JsonOut::string(std::string_view text) {
+  out += '"';
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    unsigned char c = *p;
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+      const auto* run = p;
+      while (p < end && *p >= 0x20 && *p < 0x80 && *p != '"' && *p != '\\') ++p;
+      out.append(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
+      continue;
+    }
+    if (c < 0x80) {
+      switch (c) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        default:
+          out += fmt::format("\\u{:04x}", c);
+      }
+      ++p;
+      continue;
+    }
+    // UTF-8 passes as it is; a byte that starts no valid sequence becomes
+    // U+FFFD, as JSON must be valid UTF-8.
+    size_t length = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+    bool valid = length > 0 && static_cast<size_t>(end - p) >= length;
+    for (size_t i = 1; valid && i < length; ++i) valid = (p[i] & 0xC0) == 0x80;
+    if (valid && length == 3) {
+      valid = !(c == 0xE0 && p[1] < 0xA0) && !(c == 0xED && p[1] >= 0xA0);
+    } else if (valid && length == 4) {
+      valid = !(c == 0xF0 && p[1] < 0x90) && !(c == 0xF4 && p[1] >= 0x90);
+    }
+    if (valid) {
+      out.append(reinterpret_cast<const char*>(p), length);
+      p += length;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++p;
+    }
+  }
+  out += '"';
+}
+
+void JsonOut::number(int64_t value) {
+  fmt::format_to(std::back_inserter(out), "{}", value);
+}
+
+namespace {
+
+void events_into(JsonOut& out, const VNode& v) {
+  out.out += '[';
+  unsigned seen = 0;
+  for (const auto& handler : v.handlers) {
+    unsigned bit = 1u << static_cast<unsigned>(handler.kind);
+    if (seen & bit) continue;
+    if (seen) out.out += ',';
+    seen |= bit;
+    out.string(event_name(handler.kind));
+  }
+  out.out += ']';
+}
+
+void node_into(JsonOut& out, const LNode& node) {
+  out.out += "{\"id\":";
+  out.number(node.id);
+  if (node.kind == Kind::text) {
+    out.out += ",\"t\":";
+    out.string(node.v->tag);
+    out.out += '}';
+    return;
+  }
   const VNode& v = *node.v;
-  json::json out = {{"id", node.id}, {"tag", v.tag}};
-  json::json attributes = json::json::object();
-  for (const auto& [name, value] : v.attributes) attributes[name] = value;
-  if (!attributes.empty()) out["a"] = std::move(attributes);
-  if (!v.classes.empty()) out["c"] = joined_classes(v);
-  if (!v.handlers.empty()) out["ev"] = event_list(v);
-  if (v.value) out["v"] = *v.value;
-  if (v.checked) out["k"] = *v.checked;
+  out.out += ",\"tag\":";
+  out.string(v.tag);
+  if (!v.attributes.empty()) {
+    // Sorted by name; a repeated name keeps its last value, as the page would.
+    out.out += ",\"a\":{";
+    for (size_t i = 0; i < v.attributes.size(); ++i) {
+      if (i + 1 < v.attributes.size() && v.attributes[i + 1].first == v.attributes[i].first)
+        continue;
+      if (out.out.back() != '{') out.out += ',';
+      out.string(v.attributes[i].first);
+      out.out += ':';
+      out.string(v.attributes[i].second);
+    }
+    out.out += '}';
+  }
+  if (!v.classes.empty()) {
+    out.out += ",\"c\":";
+    out.string(joined_classes(v));
+  }
+  if (!v.handlers.empty()) {
+    out.out += ",\"ev\":";
+    events_into(out, v);
+  }
+  if (v.value) {
+    out.out += ",\"v\":";
+    out.string(*v.value);
+  }
+  if (v.checked) out.out += *v.checked ? ",\"k\":true" : ",\"k\":false";
   std::vector<const LNode*> roots;
   for (const auto& child : node.children) dom_roots(*child, roots);
   if (!roots.empty()) {
-    json::json children = json::json::array();
-    for (const LNode* child : roots) children.push_back(node_json(*child));
-    out["ch"] = std::move(children);
+    out.out += ",\"ch\":[";
+    for (size_t i = 0; i < roots.size(); ++i) {
+      if (i) out.out += ',';
+      node_into(out, *roots[i]);
+    }
+    out.out += ']';
   }
-  return out;
+  out.out += '}';
 }
 
 void escape_into(std::string& out, std::string_view text, bool attribute) {
@@ -317,19 +424,42 @@ LNode* Mount::find(int id) const {
   return it == by_id_.end() ? nullptr : it->second;
 }
 
-json::json Mount::full_tree() const {
+void Mount::tree_into(JsonOut& out) const {
   std::vector<const LNode*> roots;
   dom_roots(root_, roots);
-  json::json nodes = json::json::array();
-  for (const LNode* node : roots) nodes.push_back(node_json(*node));
-  return nodes;
+  out.out += '[';
+  for (size_t i = 0; i < roots.size(); ++i) {
+    if (i) out.out += ',';
+    node_into(out, *roots[i]);
+  }
+  out.out += ']';
 }
 
-void Mount::emit(std::initializer_list<json::json> edit) {
-  if (!send_) return;
-  json::json list = json::json::array();
-  for (const auto& part : edit) list.push_back(part);
-  edits_.push_back(std::move(list));
+json::json Mount::full_tree() const {
+  JsonOut out;
+  tree_into(out);
+  return json::json::parse(out.out);
+}
+
+// Opens the next edit, ["op", id; the caller adds the rest and the "]".
+bool Mount::begin_edit(std::string_view op, int id) {
+  if (!send_) return false;
+  if (!edits_.out.empty()) edits_.out += ',';
+  edits_.out += "[\"";
+  edits_.out += op;  // our own names, never escaped
+  edits_.out += "\",";
+  edits_.number(id);
+  return true;
+}
+
+void Mount::emit_int(int value) {
+  edits_.out += ',';
+  edits_.number(value);
+}
+
+void Mount::emit_string(std::string_view value) {
+  edits_.out += ',';
+  edits_.string(value);
 }
 
 void Mount::enqueue(ComponentInstance& instance) {
@@ -354,16 +484,29 @@ void Mount::render_pending() {
       render(*instance, dom_parent_of(*instance->node), anchor_after(*instance->node));
     }
   }
-  if (!edits_.empty() && send_) {
-    json::json message = {{"edits", std::exchange(edits_, json::json::array())}, {"ack", ack_}};
-    send_(message.dump());
+  if (!edits_.out.empty() && send_) {
+    std::string message;
+    message.reserve(edits_.out.size() + 32);
+    message += "{\"edits\":[";
+    message += edits_.out;
+    message += "],\"ack\":";
+    message += std::to_string(ack_);
+    message += '}';
+    send_(std::move(message));
   }
-  edits_ = json::json::array();
+  edits_.out.clear();
+  // The trees this render replaced go only now, after the patch is on its way.
+  retired_nodes_.clear();
+  retired_.clear();
 }
 
 void Mount::send_script(const std::string& js) {
   if (send_) {
-    send_(json::json({{"eval", js}}).dump());
+    JsonOut out;
+    out.out = "{\"eval\":";
+    out.string(js);
+    out.out += '}';
+    send_(std::move(out.out));
     return;
   }
   // Scripts of the first render (the theme class) come before any page has
@@ -430,8 +573,33 @@ std::unique_ptr<LNode> Mount::create(const Element& element, LNode* parent, cons
   return node;
 }
 
-void Mount::reconcile(LNode& parent, std::vector<Element> next, int dom_parent, int end_anchor,
-                      const Scope& owner, int depth) {
+// Whether every child keeps its place: same key (or both unkeyed) and the
+// same kind at each index, as when a list only changes its contents.
+bool same_order(const std::vector<std::unique_ptr<LNode>>& old, const std::vector<Element>& next) {
+  if (old.size() != next.size()) return false;
+  for (size_t i = 0; i < old.size(); ++i) {
+    const LNode& o = *old[i];
+    const VNode* ov = o.kind == Kind::fragment && !o.v ? nullptr : o.v.get();
+    const VNode* nv = next[i].node().get();
+    bool old_keyed = ov && ov->key, next_keyed = nv && nv->key;
+    if (old_keyed != next_keyed || (old_keyed && *ov->key != *nv->key)) return false;
+    if (!compatible(o, next[i])) return false;
+  }
+  return true;
+}
+
+void Mount::reconcile(LNode& parent, const std::vector<Element>& next, int dom_parent,
+                      int end_anchor, const Scope& owner, int depth) {
+  if (same_order(parent.children, next)) {
+    int anchor = end_anchor;
+    for (size_t i = next.size(); i-- > 0;) {
+      LNode& node = *parent.children[i];
+      patch(node, next[i], dom_parent, anchor, owner, depth);
+      if (int first = first_dom(node)) anchor = first;
+    }
+    return;
+  }
+
   auto old = std::move(parent.children);
   parent.children.clear();
 
@@ -451,28 +619,42 @@ void Mount::reconcile(LNode& parent, std::vector<Element> next, int dom_parent, 
     used[it->second] = true;
     old_index[i] = static_cast<int>(it->second);
   }
-  for (size_t i = 0; i < old.size(); ++i)
-    if (!used[i]) remove(*old[i]);
+  for (size_t i = 0; i < old.size(); ++i) {
+    if (used[i]) continue;
+    remove(*old[i]);
+    retired_nodes_.push_back(std::move(old[i]));
+  }
 
   std::vector<bool> keep = longest_increasing(old_index);
   std::vector<std::unique_ptr<LNode>> placed(next.size());
   int anchor = end_anchor;
+  std::vector<const LNode*> roots;
   for (int i = static_cast<int>(next.size()) - 1; i >= 0; --i) {
+    roots.clear();
     if (old_index[i] >= 0) {
       auto node = std::move(old[old_index[i]]);
       node->parent = &parent;
       patch(*node, next[i], dom_parent, anchor, owner, depth);
       if (!keep[i]) {
-        std::vector<const LNode*> roots;
         dom_roots(*node, roots);
-        for (const LNode* root : roots) emit({"move", root->id, dom_parent, anchor});
+        for (const LNode* root : roots) {
+          if (!begin_edit("move", root->id)) break;
+          emit_int(dom_parent);
+          emit_int(anchor);
+          edits_.out += ']';
+        }
       }
       placed[i] = std::move(node);
     } else {
       auto node = create(next[i], &parent, owner, depth);
-      std::vector<const LNode*> roots;
       dom_roots(*node, roots);
-      for (const LNode* root : roots) emit({"create", dom_parent, anchor, node_json(*root)});
+      for (const LNode* root : roots) {
+        if (!begin_edit("create", dom_parent)) break;
+        emit_int(anchor);
+        edits_.out += ',';
+        node_into(edits_, *root);
+        edits_.out += ']';
+      }
       placed[i] = std::move(node);
     }
     if (int first = first_dom(*placed[i])) anchor = first;
@@ -482,24 +664,29 @@ void Mount::reconcile(LNode& parent, std::vector<Element> next, int dom_parent, 
 
 void Mount::patch(LNode& node, const Element& element, int dom_parent, int end_anchor,
                   const Scope& owner, int depth) {
-  std::shared_ptr<VNode> v = element.node();
+  const std::shared_ptr<VNode>& v = element.node();
+  // The very same node again (an element kept by its component): nothing in
+  // it can differ, and components below that were marked render from the queue.
+  if (node.v == v) return;
   switch (node.kind) {
     case Kind::text:
-      if (node.v->tag != v->tag) emit({"text", node.id, v->tag});
-      node.v = std::move(v);
+      if (node.v->tag != v->tag && begin_edit("text", node.id)) {
+        emit_string(v->tag);
+        edits_.out += ']';
+      }
+      retired_.push_back(std::exchange(node.v, v));
       return;
     case Kind::fragment: {
-      std::vector<Element> children;
-      if (v) children = v->children;
-      node.v = std::move(v);
-      reconcile(node, std::move(children), dom_parent, end_anchor, owner, depth);
+      retired_.push_back(std::exchange(node.v, v));
+      static const std::vector<Element> none;
+      reconcile(node, v ? v->children : none, dom_parent, end_anchor, owner, depth);
       return;
     }
     case Kind::component: {
       auto& instance = *node.instance;
       bool same = instance.props->same_as(*v->props);
       instance.props = v->props;
-      node.v = std::move(v);
+      retired_.push_back(std::exchange(node.v, v));
       if (!same || instance.stale()) render(instance, dom_parent, end_anchor);
       return;
     }
@@ -510,32 +697,53 @@ void Mount::patch(LNode& node, const Element& element, int dom_parent, int end_a
   // Attributes: both lists are sorted by name.
   auto a = before.attributes.begin();
   auto b = v->attributes.begin();
+  auto set_attribute = [&](const std::string& name, const std::string* value) {
+    if (!begin_edit("attr", node.id)) return;
+    emit_string(name);
+    if (value) {
+      emit_string(*value);
+    } else {
+      edits_.out += ",null";
+    }
+    edits_.out += ']';
+  };
   while (a != before.attributes.end() || b != v->attributes.end()) {
     if (b == v->attributes.end() || (a != before.attributes.end() && a->first < b->first)) {
-      emit({"attr", node.id, a->first, nullptr});
+      set_attribute(a->first, nullptr);
       ++a;
     } else if (a == before.attributes.end() || b->first < a->first) {
-      emit({"attr", node.id, b->first, b->second});
+      set_attribute(b->first, &b->second);
       ++b;
     } else {
-      if (a->second != b->second) emit({"attr", node.id, b->first, b->second});
+      if (a->second != b->second) set_attribute(b->first, &b->second);
       ++a;
       ++b;
     }
   }
-  if (before.classes != v->classes) emit({"class", node.id, joined_classes(*v)});
-  if (v->value && v->value != before.value) emit({"value", node.id, *v->value});
-  if (v->checked && v->checked != before.checked) emit({"checked", node.id, *v->checked});
-  json::json events_before = event_list(before), events_now = event_list(*v);
-  if (events_before != events_now) emit({"events", node.id, events_now});
-  node.v = v;
+  if (before.classes != v->classes && begin_edit("class", node.id)) {
+    emit_string(joined_classes(*v));
+    edits_.out += ']';
+  }
+  if (v->value && v->value != before.value && begin_edit("value", node.id)) {
+    emit_string(*v->value);
+    edits_.out += ']';
+  }
+  if (v->checked && v->checked != before.checked && begin_edit("checked", node.id))
+    edits_.out += *v->checked ? ",true]" : ",false]";
+  if (event_mask(before) != event_mask(*v) && begin_edit("events", node.id)) {
+    edits_.out += ',';
+    events_into(edits_, *v);
+    edits_.out += ']';
+  }
+  retired_.push_back(std::exchange(node.v, v));
   reconcile(node, v->children, node.id, 0, owner, depth);
 }
 
 void Mount::remove(LNode& node) {
   std::vector<const LNode*> roots;
   dom_roots(node, roots);
-  for (const LNode* root : roots) emit({"remove", root->id});
+  for (const LNode* root : roots)
+    if (begin_edit("remove", root->id)) edits_.out += ']';
   forget(node);
 }
 
@@ -552,8 +760,14 @@ void Mount::forget(LNode& node) {
 void Mount::page_connected(std::function<void(std::string)> send) {
   send_ = std::move(send);
   ack_ = 0;  // a new page numbers its events from 1
-  edits_ = json::json::array();
-  send_(json::json({{"reset", full_tree()}, {"ack", ack_}}).dump());
+  edits_.out.clear();
+  JsonOut message;
+  message.out = "{\"reset\":";
+  tree_into(message);
+  message.out += ",\"ack\":";
+  message.number(ack_);
+  message.out += '}';
+  send_(std::move(message.out));
   for (const auto& js : std::exchange(unsent_scripts_, {})) send_script(js);
 }
 

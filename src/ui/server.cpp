@@ -226,6 +226,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   void run(Request request) {
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws_.read_message_max(state_->limits.max_message);
+    // A patch goes out as one frame, not in pieces of the write buffer.
+    ws_.auto_fragment(false);
     ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
       if (ec) return;
       self->generation_ = self->state_->attach(self);

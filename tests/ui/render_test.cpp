@@ -57,6 +57,42 @@ TEST(Render, TextIsAlwaysText) {
   EXPECT_EQ(first["reset"][0]["ch"][0]["t"], "<script>alert(1)</script> & more");
 }
 
+// The page parses every message as JSON, so any text a component shows (a
+// file name, a tool's output) must arrive as valid JSON text, in the tree and in
+// an edit; bytes that are not UTF-8 arrive as U+FFFD.
+TEST(Render, AnyTextCrossesToThePageAsValidJson) {
+  struct Case {
+    std::string text, page_sees;
+  };
+  const std::string bad = "\xEF\xBF\xBD";
+  const std::vector<Case> cases = {
+      {"say \"hi\" \\ back", "say \"hi\" \\ back"},
+      {std::string("tab\tline\nnul\x01", 14), std::string("tab\tline\nnul\x01", 14)},
+      {"caf\xC3\xA9 \xF0\x9F\x9A\x80 \xE2\x82\xAC", "caf\xC3\xA9 \xF0\x9F\x9A\x80 \xE2\x82\xAC"},
+      {"latin-1 caf\xE9!", "latin-1 caf" + bad + "!"},
+      {"cut \xE2\x82", "cut " + bad + bad},
+      {"overlong \xC0\xAF", "overlong " + bad + bad},
+      {"surrogate \xED\xA0\x80", "surrogate " + bad + bad + bad},
+      {"\xFF", bad},
+  };
+  for (const auto& c : cases) {
+    ui::Signal<std::string> shown;
+    Harness page([&] {
+      return ui::component(
+          +[](ui::Cx& cx, const std::pair<std::string, ui::Signal<std::string>*>& p) {
+            auto text = ui::use_signal(cx, std::string("first"));
+            *p.second = text;
+            return h::p(h::title(p.first), text.get());
+          },
+          std::pair<std::string, ui::Signal<std::string>*>{c.text, &shown});
+    });
+    EXPECT_EQ(page.messages().front()["reset"][0]["a"]["title"], c.page_sees) << c.text;
+    shown.set(c.text);
+    page.run_until_idle();
+    EXPECT_EQ(page.messages().back()["edits"][0][2], c.page_sees) << c.text;
+  }
+}
+
 namespace {
 
 using Items = ui::Signal<std::vector<std::string>>;
