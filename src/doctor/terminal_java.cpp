@@ -164,9 +164,14 @@ TerminalJavaState read_terminal_java_home(const TerminalPlace& place) {
   if (!text) return state;
   auto lines = lines_of(*text);
   auto block = find_block(lines, place.shown);
-  std::optional<Block> found = block ? *block : std::nullopt;
+  // Without a whole block every line is outside it.
+  std::size_t first = lines.size(), last = lines.size();
+  if (block && *block) {
+    first = (*block)->first;
+    last = (*block)->last;
+  }
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    bool inside = found && i >= found->first && i <= found->last;
+    bool inside = i >= first && i <= last;
     auto trimmed = core::trim(lines[i].text);
     if (inside) {
       if (trimmed.starts_with(java_home_export)) {
