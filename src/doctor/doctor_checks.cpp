@@ -47,7 +47,8 @@ DoctorRow dx_row(const std::filesystem::path& project) {
   if (auto lock = core::read_file(project / "Cargo.lock"))
     used = read_dioxus_version_from_lock(*lock);
 
-  DoctorRow row{.group = "Tools"};
+  DoctorRow row;
+  row.group = "Tools";
   if (auto* dioxus = std::get_if<DxDioxus>(&dx)) {
     row.label = "dx matches the project";
     if (used && *used != dioxus->version) {

@@ -164,9 +164,14 @@ TerminalJavaState read_terminal_java_home(const TerminalPlace& place) {
   if (!text) return state;
   auto lines = lines_of(*text);
   auto block = find_block(lines, place.shown);
-  std::optional<Block> found = block ? *block : std::nullopt;
+  // Without a whole block every line is outside it.
+  std::size_t first = lines.size(), last = lines.size();
+  if (block && *block) {
+    first = (*block)->first;
+    last = (*block)->last;
+  }
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    bool inside = found && i >= found->first && i <= found->last;
+    bool inside = i >= first && i <= last;
     auto trimmed = core::trim(lines[i].text);
     if (inside) {
       if (trimmed.starts_with(java_home_export)) {
@@ -261,11 +266,8 @@ std::vector<TerminalCheckLine> terminal_check_lines(const std::string& shell_out
 std::vector<TerminalCheckLine> test_terminal_java(
     const std::optional<std::filesystem::path>& gradle_dir) {
   auto shell = login_shell("printf 'JAVA_HOME=%s\\n' \"$JAVA_HOME\"; java -version 2>&1");
-  auto started = platform::run_capture([&] {
-    auto limited = shell;
-    limited.time_limit = report_time_limit;
-    return limited;
-  }());
+  shell.time_limit = report_time_limit;
+  auto started = platform::run_capture(shell);
   if (!started) return {{"Terminal", "Could not start your shell: " + started.error().message}};
   std::string printed = started->exit.timed_out ? std::string() : started->out + started->err;
   std::optional<std::string> gradle;

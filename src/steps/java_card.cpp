@@ -30,7 +30,8 @@ ui::Task<void> scan_task(ui::Signal<std::optional<Installs>> installs,
   };
   auto found = co_await ui::run_blocking(std::move(scan));
   installs.set(found ? std::move(*found) : Installs{});
-  scans.set(scans.peek() + 1);
+  // Only a scan that looked at the disk again can change what the other cards show.
+  if (forget) scans.set(scans.peek() + 1);
 }
 
 ui::Task<void> probe_task(ui::Signal<std::optional<doctor::PackageManagers>> managers) {
