@@ -1,7 +1,9 @@
 # Run as a script: writes OUTPUT, a C++ file defining `std::string_view NAME()`
 # in namespace bq::ui whose text is the concatenation of INPUTS (";"-separated).
 set(text "")
-foreach(input IN LISTS INPUTS)
+# The ";" between inputs arrives escaped ("\;") through the custom command.
+string(REPLACE "\\;" ";" inputs "${INPUTS}")
+foreach(input IN LISTS inputs)
   file(READ "${input}" part)
   string(APPEND text "${part}")
 endforeach()

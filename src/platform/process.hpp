@@ -27,6 +27,8 @@ struct Command {
   bool clear_env = false;
   // Written to the child's standard input, which is then closed.
   std::optional<std::string> input;
+  // run_capture only: past this the child and everything it started are killed.
+  std::optional<std::chrono::milliseconds> time_limit;
 };
 
 struct Exit {
@@ -36,6 +38,8 @@ struct Exit {
   std::optional<int> signal;
   // The system's words when waiting for the child failed (neither of the above is set).
   std::optional<std::string> wait_error;
+  // Killed because it ran past the command's time limit (signal is then set too).
+  bool timed_out = false;
   bool success() const { return code && *code == 0; }
 };
 

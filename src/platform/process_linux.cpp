@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <fmt/core.h>
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <system_error>
@@ -348,7 +349,10 @@ std::optional<std::filesystem::path> find_on_path(const std::string& name,
 }
 
 Result<Output> run_capture(const Command& command) {
-  auto started = start_child(command, Outputs::piped, false);
+  // A child with a time limit leads its own session, so that the whole group
+  // can be killed and no grandchild keeps the pipes open.
+  bool limited = command.time_limit.has_value();
+  auto started = start_child(command, Outputs::piped, limited);
   if (!started) return std::unexpected(started.error());
   Spawned child = std::move(*started);
 
@@ -368,8 +372,21 @@ Result<Output> run_capture(const Command& command) {
   Fd* owners[2] = {&child.out, &child.err};
   int open_streams = 2;
   char buffer[8192];
+  auto deadline =
+      std::chrono::steady_clock::now() + command.time_limit.value_or(std::chrono::milliseconds(0));
+  bool timed_out = false;
   while (open_streams > 0) {
-    int ready = ::poll(fds, 2, -1);
+    int wait_ms = -1;
+    if (limited) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        timed_out = true;
+        break;
+      }
+      wait_ms = static_cast<int>(std::min<long long>(left.count(), 60'000));
+    }
+    int ready = ::poll(fds, 2, wait_ms);
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;
@@ -387,11 +404,13 @@ Result<Output> run_capture(const Command& command) {
       sinks[i]->append(buffer, static_cast<std::size_t>(n));
     }
   }
+  if (timed_out) ::kill(-child.pid, SIGKILL);
   child.out.reset();
   child.err.reset();
   if (writer.joinable()) writer.join();
   Output output;
   output.exit = wait_for(child.pid);
+  output.exit.timed_out = timed_out;
   output.out = core::lossy_utf8(raw_out);
   output.err = core::lossy_utf8(raw_err);
   return output;

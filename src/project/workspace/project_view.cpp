@@ -205,12 +205,12 @@ ui::Element ProjectView(ui::Cx& cx, const ProjectViewProps& props) {
   ws.ios_bundle_checks = ui::use_signal(cx, std::vector<CheckRow>{});
   ws.save_error = ui::use_signal(cx, std::optional<std::string>{});
   static_cast<jobs::JobBoard&>(ws) = jobs::use_job_board(cx);
+  ws.doctor = doctor::use_doctor_state(cx);
 
   provide_context(cx, ws);
   auto probe = ui::try_use_context<WsProbe>(cx);
   if (cx.first_render() && probe && probe->seen) probe->seen(ws);
-  // FIXME: hand settings.java_home to the doctor's chosen Java (restore_chosen_java) once the
-  // doctor keeps one.
+  doctor::restore_chosen_java(cx, ws.settings);
   watch_newest_bundles(cx, ws);
   if (cx.first_render()) open_first_unfinished_step(ws);
 

@@ -14,6 +14,7 @@
 #include "accounts/git_backup.hpp"
 #include "accounts/key_backup.hpp"
 #include "accounts/upload_key.hpp"
+#include "doctor/doctor_state.hpp"
 #include "doctor/package_names.hpp"
 #include "doctor/profiles.hpp"
 #include "jobs/job_board.hpp"
@@ -61,6 +62,8 @@ struct Ws : jobs::JobBoard {
   ui::Signal<std::string> language;
   // The failure of the last save through update_project, none after a success.
   ui::Signal<std::optional<std::string>> save_error;
+  // Shared by the Build step's doctor and Java cards.
+  doctor::DoctorState doctor;
 };
 
 // A copy of the project folder; subscribes the caller.

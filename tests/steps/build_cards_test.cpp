@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include "doctor/java_fixtures.hpp"
+#include "doctor/java_for_builds.hpp"
+#include "project/workspace/view_fixture.hpp"
+#include "shell/settings.hpp"
+#include "support/scoped_env.hpp"
+
+namespace bq::steps {
+namespace {
+
+using bq::testing::fake_gradle_wrapper;
+using bq::testing::fake_jdk;
+using bq::testing::TempFolder;
+using bq::testing::write_script;
+
+// The Build page of an Android project on a machine of fakes, settings kept in
+// a temporary home.
+class BuildCards : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env.set("HOME", (root / "home").string());
+    env.set("XDG_CONFIG_HOME", (root / "config").string());
+    env.set("CARGO_HOME", (root / "cargo").string());
+    env.set("PATH", (root / "bin").string() + ":/usr/bin:/bin");
+    env.set("ANDROID_HOME", (root / "sdk").string());
+    env.unset("JAVA_HOME");
+    env.set("BRIGHTQUAY_JAVA_DIRS", (root / "jvm").string());
+    env.set("BRIGHTQUAY_STUDIO_DIRS", "");
+    write_script(root / "cargo/bin/dx", "echo 'dioxus 0.7.1'");
+    write_script(root / "bin/rustup", "exit 0");
+    bq::testing::write_project(project.path(), R"("platform_type": "android")");
+    doctor::forget_java_scan();
+  }
+  void TearDown() override {
+    doctor::set_chosen_java("");
+    doctor::forget_java_scan();
+  }
+  void open(Settings settings = {}) {
+    view.emplace(project.path(), settings);
+    workspace::go_to_step(ws(), workspace::WorkflowStep::Build);
+    page().run_until_idle();
+  }
+  ui::testing::Harness& page() { return view->page(); }
+  const workspace::Ws& ws() { return view->ws(); }
+  std::string jdk(const std::string& name) { return (root / "jvm" / name).string(); }
+  // The detail of the doctor's row with this label.
+  std::string doctor_detail(const std::string& label) {
+    for (const auto& row : page().find_all(".doctor .check-row"))
+      if (row.text.starts_with(label)) {
+        auto detail = row.html.substr(row.html.find("check-detail"));
+        detail = detail.substr(detail.find('>') + 1);
+        return detail.substr(0, detail.find('<'));
+      }
+    return "(no row " + label + ")";
+  }
+  // The Java card's warning about the pinned Java, empty when it is not shown.
+  std::string pinned_warning() {
+    for (const auto& box : page().find_all(".java-card .install-option"))
+      if (box.text.starts_with("The Java you picked can't build this project")) return box.text;
+    return {};
+  }
+  void fail_build(std::vector<std::string> log) {
+    ws().build_log.set(std::move(log));
+    ws().build_job.set(jobs::BuildJobState::failed("Build failed"));
+    page().run_until_idle();
+  }
+
+  TempFolder root, project;
+  bq::testing::EnvOverrides env;
+  std::optional<bq::testing::View> view;
+};
+
+TEST_F(BuildCards, TheJavaFixAppearsOnlyForAJavaFailureAndPinsTheCure) {
+  fake_jdk(root / "jvm/jdk-21", "21.0.5");
+  fake_jdk(root / "jvm/jdk-17", "17.0.9");
+  fake_gradle_wrapper(project.path(), "acme", "https://x/gradle-8.3-bin.zip");
+  open();
+  auto fix_card = [&] { return page().find(".build-status-card .hint-error"); };
+  EXPECT_FALSE(fix_card());
+  fail_build({"error[E0308]: mismatched types"});
+  EXPECT_FALSE(fix_card());
+
+  fail_build({"> Task :app:compileReleaseKotlin", "Unsupported class file major version 65"});
+  ASSERT_TRUE(fix_card());
+  EXPECT_EQ(
+      fix_card()->text,
+      " The build failed because Java 21 is too new for Gradle 8.3 (it runs on Java up to 20).");
+  EXPECT_EQ(page().text(".build-status-card .check-detail"),
+            "Java 17.0.9 (Installed) is installed and works with Gradle 8.3.");
+  auto button = page().find_by_text("Build again with Java 17", "button");
+  ASSERT_TRUE(button);
+  EXPECT_TRUE(button->attribute("disabled")) << "no build was started since the project opened";
+
+  ws().build_script.set("build_android_release.sh");
+  page().run_until_idle();
+  button = page().find_by_text("Build again with Java 17", "button");
+  EXPECT_FALSE(button->attribute("disabled"));
+  page().click_id(button->id);
+  EXPECT_EQ(ws().settings.peek().java_home, jdk("jdk-17"));
+  EXPECT_EQ(load_settings().java_home, jdk("jdk-17"));
+  EXPECT_EQ(doctor::chosen_java_home(), jdk("jdk-17"));
+
+  ws().build_job.set(jobs::BuildJobState::running("build_android_release.sh"));
+  page().run_until_idle();
+  EXPECT_FALSE(fix_card());
+}
+
+TEST_F(BuildCards, WithoutACuringJavaTheFixCardAsksForAnInstall) {
+  fake_jdk(root / "jvm/jdk-21", "21.0.5");
+  fake_gradle_wrapper(project.path(), "acme", "https://x/gradle-8.3-bin.zip");
+  open();
+  fail_build({"Unsupported class file major version 65"});
+  EXPECT_EQ(page().text(".build-status-card .check-detail"),
+            "No installed Java fits — install Java 17 in the Java card above, then build again.");
+  EXPECT_FALSE(page().find_by_text("Build again with Java 21", "button"));
+}
+
+TEST_F(BuildCards, ThePinnedJavaThatCannotBuildIsReportedAndUndone) {
+  fake_jdk(root / "jvm/jdk-24", "24.0.1");
+  fake_jdk(root / "jvm/jdk-21", "21.0.5");
+  Settings settings;
+  settings.java_home = jdk("jdk-24");
+  open(settings);
+  EXPECT_EQ(doctor::chosen_java_home(), jdk("jdk-24")) << "restored when the project opened";
+
+  // The doctor: builds fall back to the 21, and the row offers to go back to automatic.
+  auto java_row = page().find_by_text("Java", ".check-label");
+  ASSERT_TRUE(java_row);
+  EXPECT_EQ(doctor_detail("Java"),
+            "The Java picked in Brightquay: Java 24 is too new for Gradle 8.10 (up to Java 23); "
+            "building with Java 21.0.5 (Installed) instead");
+  auto use = page().find_by_text("Use Java 21", ".check-fix");
+  ASSERT_TRUE(use);
+  page().click_id(use->id);
+  EXPECT_EQ(page().text(".doctor .conn-test .publish-success"), "Builds now use Java 21");
+  EXPECT_EQ(ws().settings.peek().java_home, "");
+  EXPECT_EQ(doctor::chosen_java_home(), std::nullopt);
+  EXPECT_FALSE(page().find_by_text("Use Java 21", ".check-fix"));
+  EXPECT_EQ(doctor_detail("Java"), "Java 21.0.5 · Installed · works with Gradle 8.10");
+
+  // The Java card: the same warning with its own button.
+  page().change(".java-select", jdk("jdk-24"));
+  EXPECT_EQ(load_settings().java_home, jdk("jdk-24"));
+  EXPECT_EQ(pinned_warning(),
+            "The Java you picked can't build this projectJava 24 is too new for Gradle 8.10 (up to "
+            "Java 23). Builds use Java 21.0.5 "
+            "(Installed) instead until you switch.Use Java 21");
+  auto options = page().find_all(".java-select option");
+  ASSERT_EQ(options.size(), 3u);
+  EXPECT_EQ(options[1].text, "Java 24.0.1 · Installed · " + jdk("jdk-24") +
+                                 " — Java 24 is too new for Gradle 8.10 (up to Java 23)");
+  EXPECT_TRUE(options[1].attribute("selected"));
+  page().click_id(page().find_by_text("Use Java 21", ".java-card .install-actions button")->id);
+  EXPECT_EQ(load_settings().java_home, "");
+  EXPECT_EQ(pinned_warning(), "");
+}
+
+TEST_F(BuildCards, APinnedJavaThatIsGoneSelectsNoOption) {
+  fake_jdk(root / "jvm/jdk-21", "21.0.5");
+  Settings settings;
+  settings.java_home = (root / "removed-jdk").string();
+  open(settings);
+  for (const auto& option : page().find_all(".java-select option"))
+    EXPECT_FALSE(option.attribute("selected")) << option.text;
+  EXPECT_EQ(pinned_warning(), "");
+  EXPECT_EQ(page().text(".java-card summary"), "Java for builds: 21.0.5 (Installed)");
+}
+
+TEST_F(BuildCards, NoJavaAtAllOpensTheInstallHelp) {
+  open();
+  EXPECT_TRUE(
+      page().text(".java-card .hint-error").starts_with("No Java installed. Android Studio"));
+  auto install = page().get(".java-card details.inline-form");
+  EXPECT_TRUE(install.attribute("open"));
+  EXPECT_TRUE(page().find_by_text("Install Java 21", "summary"));
+  EXPECT_FALSE(page().find_by_text("Use this Java in my terminal too"));
+}
+
+}  // namespace
+}  // namespace bq::steps
