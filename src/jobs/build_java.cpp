@@ -1,11 +1,17 @@
 #include "jobs/build_java.hpp"
 
+#include "doctor/java_for_builds.hpp"
+
 namespace bq::jobs {
 
-// FIXME: ask the doctor's resolve_build_java once it lands; until then no Java
-// is chosen and Gradle finds its own.
-BuildJavaAnswer java_for_build(const std::filesystem::path&, const std::optional<std::string>&) {
-  return {};
+BuildJavaAnswer java_for_build(const std::filesystem::path& project_folder,
+                               const std::optional<std::string>& hint) {
+  auto choice = doctor::resolve_build_java(project_folder, hint);
+  BuildJavaAnswer answer;
+  answer.warnings = std::move(choice.notes);
+  if (choice.java)
+    answer.java = BuildJava{choice.java->home, choice.java->version_text, choice.java->source};
+  return answer;
 }
 
 }  // namespace bq::jobs

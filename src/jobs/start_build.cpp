@@ -67,7 +67,7 @@ void start_build(const workspace::Ws& ws, const std::string& script) {
         snapshot.key_alias = alias;
         snapshot.log = ws.build_log;
         snapshot.state = ws.build_job;
-        snapshot.record = workspace::project_record(ws);
+        snapshot.record = ProjectRecord{ws.project, folder, ws.save_error};
         snapshot.recheck = ws.recheck;
         ws.build_script.set(script);
         return JobStart<BuildSnapshot>{BuildJobState::running(script), std::move(snapshot)};

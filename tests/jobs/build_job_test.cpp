@@ -139,12 +139,16 @@ TEST_F(BuildJob, ReleaseBundleFromAFreshProjectRaisesTheVersionCodeOnce) {
   ASSERT_EQ(shown(ws().build_job.peek()), "done: " + std::string("build_android_release.sh"))
       << ::testing::PrintToString(log());
   auto lines = log();
-  ASSERT_GE(lines.size(), 5u);
+  ASSERT_GE(lines.size(), 6u);
   EXPECT_THAT(
       std::vector(lines.begin(), lines.begin() + 4),
       ElementsAre("📝 Created build_ios_distribution.sh", "📝 Created build_android_release.sh",
                   "📝 Created build_android.sh", "📝 Created build_apk.sh"));
-  EXPECT_EQ(lines[4], "🚀 Android release (AAB) build");
+  // The Java the doctor picks for the project's Gradle reaches Gradle as JAVA_HOME.
+  ASSERT_THAT(lines[4], StartsWith("☕ Java "));
+  const auto java_home = lines[4].substr(lines[4].rfind(" · ") + std::string(" · ").size());
+  EXPECT_EQ(lines[5], "🚀 Android release (AAB) build");
+  EXPECT_THAT(lines, Contains("Gradle bundleRelease with JAVA_HOME=" + java_home));
   EXPECT_THAT(lines, Contains("🔧 com.acme.tovik · version 2.1.0 (42)"));
   EXPECT_THAT(lines, Contains("🏗️  Gradle bundleRelease"));
   EXPECT_EQ(lines.back(), "✅ Signed AAB: " + (machine->project() / "tovik_release.aab").string());
