@@ -140,18 +140,24 @@ TEST_F(BuildJob, ReleaseBundleFromAFreshProjectRaisesTheVersionCodeOnce) {
       << ::testing::PrintToString(log());
   auto lines = log();
   ASSERT_GE(lines.size(), 6u);
-  EXPECT_THAT(
-      std::vector(lines.begin(), lines.begin() + 4),
-      ElementsAre("📝 Created build_ios_distribution.sh", "📝 Created build_android_release.sh",
-                  "📝 Created build_android.sh", "📝 Created build_apk.sh"));
   // The Java the doctor picks for the project's Gradle reaches Gradle as JAVA_HOME.
   ASSERT_THAT(lines[4], StartsWith("☕ Java "));
   const auto java_home = lines[4].substr(lines[4].rfind(" · ") + std::string(" · ").size());
-  EXPECT_EQ(lines[5], "🚀 Android release (AAB) build");
   EXPECT_THAT(lines, Contains("Gradle bundleRelease with JAVA_HOME=" + java_home));
-  EXPECT_THAT(lines, Contains("🔧 com.acme.tovik · version 2.1.0 (42)"));
-  EXPECT_THAT(lines, Contains("🏗️  Gradle bundleRelease"));
-  EXPECT_EQ(lines.back(), "✅ Signed AAB: " + (machine->project() / "tovik_release.aab").string());
+  // The program's own lines, in order, without what dx and Gradle printed.
+  std::vector<std::string> own;
+  for (const auto& line : lines)
+    if (!line.starts_with("dx ") && !line.starts_with("Gradle ") && !line.starts_with("BUILD"))
+      own.push_back(line);
+  EXPECT_THAT(
+      own, ElementsAre("📝 Created build_ios_distribution.sh", "📝 Created build_android_release.sh",
+                       "📝 Created build_android.sh", "📝 Created build_apk.sh", lines[4],
+                       "🚀 Android release (AAB) build",
+                       "   SDK " + machine->sdk().string() + " · NDK 27.0.12077973",
+                       "🧹 Cleaning the previous Android build…",
+                       "📦 dx bundle --platform android --release",
+                       "🔧 com.acme.tovik · version 2.1.0 (42)", "🏗️  Gradle bundleRelease",
+                       "✅ Signed AAB: " + (machine->project() / "tovik_release.aab").string()));
   for (const auto& line : lines)
     EXPECT_THAT(line, AllOf(Not(HasSubstr("📌")), Not(HasSubstr("env pass"))));
 
