@@ -40,14 +40,7 @@ ui::Task<void> run_checks(ui::Signal<std::optional<Rows>> rows, std::filesystem:
   auto check = [dir, platform] { return doctor::run_doctor_checks(dir, platform); };
   auto found = co_await ui::run_blocking(std::move(check));
   if (*latest != run) co_return;
-  if (!found) {
-    // A run that failed as a whole must never read as "Build tools ready".
-    rows.set(
-        Rows{{"Tools", "Doctor", false,
-              fmt::format("The checks could not run: {}", found.error().message), std::nullopt}});
-    co_return;
-  }
-  rows.set(std::move(*found));
+  rows.set(detail::shown_doctor_rows(std::move(found)));
 }
 
 ui::Task<void> run_fix(Card card, std::filesystem::path dir, doctor::FixAction fix) {
@@ -100,6 +93,23 @@ std::optional<ui::Element> render_doctor_group(const Card& card, const Rows& row
 
 }  // namespace
 
+namespace detail {
+
+std::vector<doctor::DoctorRow> shown_doctor_rows(Result<std::vector<doctor::DoctorRow>> run) {
+  if (run && !run->empty()) return std::move(*run);
+  auto why = run ? std::string("no check gave an answer") : run.error().message;
+  return {
+      {"Tools", "Doctor", false, fmt::format("The checks could not run: {}", why), std::nullopt}};
+}
+
+std::string doctor_summary_text(const std::vector<doctor::DoctorRow>& rows) {
+  auto bad = std::ranges::count_if(rows, [](const doctor::DoctorRow& row) { return !row.ok; });
+  if (bad > 0) return fmt::format("{} thing(s) to fix before building", bad);
+  return "Build tools ready";
+}
+
+}  // namespace detail
+
 ui::Element DoctorCard(ui::Cx& cx) {
   auto ws = ui::use_context<workspace::Ws>(cx);
   auto rows = ui::use_signal(cx, std::optional<Rows>{});
@@ -130,10 +140,9 @@ ui::Element DoctorCard(ui::Cx& cx) {
   auto bad = std::ranges::count_if(*shown, [](const doctor::DoctorRow& row) { return !row.ok; });
   const auto& status = fix_status.get();
   bool fixing = status.running();
-  auto summary = bad > 0 ? h::span(h::cls("publish-status publish-error"), warning_icon(),
-                                   fmt::format("{} thing(s) to fix before building", bad))
-                         : h::span(h::cls("publish-status publish-success"), check_icon(),
-                                   "Build tools ready");
+  auto text = detail::doctor_summary_text(*shown);
+  auto summary = bad > 0 ? h::span(h::cls("publish-status publish-error"), warning_icon(), text)
+                         : h::span(h::cls("publish-status publish-success"), check_icon(), text);
   return h::details(h::cls("card doctor"), h::flag("open", bad > 0), h::summary(std::move(summary)),
                     render_doctor_group(card, *shown, "Tools", fixing),
                     render_doctor_group(card, *shown, "Android", fixing),

@@ -4,6 +4,7 @@
 #include "doctor/java_for_builds.hpp"
 #include "project/workspace/view_fixture.hpp"
 #include "shell/settings.hpp"
+#include "steps/doctor_card.hpp"
 #include "support/scoped_env.hpp"
 
 namespace bq::steps {
@@ -175,6 +176,64 @@ TEST_F(BuildCards, NoJavaAtAllOpensTheInstallHelp) {
   EXPECT_TRUE(install.attribute("open"));
   EXPECT_TRUE(page().find_by_text("Install Java 21", "summary"));
   EXPECT_FALSE(page().find_by_text("Use this Java in my terminal too"));
+}
+
+TEST_F(BuildCards, AFailingFixShowsTheToolsLastErrorLineAndChecksAgain) {
+  fake_jdk(root / "jvm/jdk-21", "21.0.5");
+  write_script(root / "bin/rustup",
+               "if [ \"$2\" = list ]; then exit 0; fi\n"
+               "echo 'info: syncing channel updates' >&2\n"
+               "echo 'error: could not download component' >&2\nexit 1");
+  open();
+  // No SDK here: the SDK, NDK, platform, build tools and targets rows fail.
+  EXPECT_EQ(page().text(".doctor summary"), "5 thing(s) to fix before building");
+  page().click_id(page().find_by_text("Install", ".check-fix")->id);
+  EXPECT_EQ(page().text(".doctor .conn-test .publish-error"),
+            "error: could not download component");
+  EXPECT_EQ(doctor_detail("Rust Android targets"),
+            "Missing: aarch64-linux-android, armv7-linux-androideabi, x86_64-linux-android, "
+            "i686-linux-android");
+  for (const auto& button : page().find_all(".doctor .check-fix"))
+    EXPECT_FALSE(button.attribute("disabled")) << button.text;
+}
+
+TEST_F(BuildCards, TheTerminalVerdictComesFromWhatALoginShellRuns) {
+  fake_jdk(root / "jvm/jdk-21", "21.0.5");
+  fake_jdk(root / "home/old-jdk", "11.0.2");
+  bq::testing::write_file(root / "home/.profile",
+                          "export JAVA_HOME=" + (root / "home/old-jdk").string() +
+                              "\nexport PATH=\"$JAVA_HOME/bin:$PATH\"\n");
+  open();
+  EXPECT_EQ(page().text(".java-card details.inline-form summary"), "Install another Java");
+  auto hints = page().find_all(".java-card details.inline-form .settings-hint");
+  ASSERT_FALSE(hints.empty());
+  bool reported = false;
+  for (const auto& hint : hints)
+    reported = reported || hint.text ==
+                               "~/.profile also sets JAVA_HOME on line 1 — Brightquay "
+                               "leaves it alone; whichever comes later wins.";
+  EXPECT_TRUE(reported);
+
+  page().click_id(page().find_by_text("Check my terminal", "button")->id);
+  EXPECT_EQ(page().text(".terminal-check"), "JAVA_HOME" + (root / "home/old-jdk").string() +
+                                                "javaopenjdk version \"11.0.2\" 2024-10-15");
+  EXPECT_EQ(page().text(".java-card .hint-error"),
+            " New terminals run Java 11: Java 11 is too old — Android builds need 17 or newer. "
+            "Click \"Add to my terminal\" to switch them to Java 21.");
+}
+
+TEST(DoctorCardRows, ARunThatFailedAsAWholeIsNeverReady) {
+  auto failed = detail::shown_doctor_rows(std::unexpected(Error{"Thread panic: out of memory"}));
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_FALSE(failed[0].ok);
+  EXPECT_EQ(failed[0].detail, "The checks could not run: Thread panic: out of memory");
+  EXPECT_EQ(detail::doctor_summary_text(failed), "1 thing(s) to fix before building");
+  EXPECT_EQ(
+      detail::doctor_summary_text(detail::shown_doctor_rows(std::vector<doctor::DoctorRow>{})),
+      "1 thing(s) to fix before building");
+  EXPECT_EQ(
+      detail::doctor_summary_text({{"Tools", "dx matches the project", true, "dx 0.7.1", {}}}),
+      "Build tools ready");
 }
 
 }  // namespace
