@@ -266,11 +266,8 @@ std::vector<TerminalCheckLine> terminal_check_lines(const std::string& shell_out
 std::vector<TerminalCheckLine> test_terminal_java(
     const std::optional<std::filesystem::path>& gradle_dir) {
   auto shell = login_shell("printf 'JAVA_HOME=%s\\n' \"$JAVA_HOME\"; java -version 2>&1");
-  auto started = platform::run_capture([&] {
-    auto limited = shell;
-    limited.time_limit = report_time_limit;
-    return limited;
-  }());
+  shell.time_limit = report_time_limit;
+  auto started = platform::run_capture(shell);
   if (!started) return {{"Terminal", "Could not start your shell: " + started.error().message}};
   std::string printed = started->exit.timed_out ? std::string() : started->out + started->err;
   std::optional<std::string> gradle;
