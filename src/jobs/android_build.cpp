@@ -8,11 +8,11 @@
 
 #include "core/atomic_file.hpp"
 #include "core/text.hpp"
+#include "doctor/dioxus_version.hpp"
 #include "doctor/jdk_tool.hpp"
 #include "jobs/build_scripts.hpp"
 #include "jobs/command_runner.hpp"
 #include "jobs/debug_signing.hpp"
-#include "jobs/dx_version_stopgap.hpp"
 #include "jobs/tool_paths.hpp"
 #include "platform/open.hpp"
 
@@ -365,6 +365,27 @@ Result<void> remove_android_folder(const fs::path& project_folder, const fs::pat
 }
 
 namespace {
+
+// Step 5: the refusals for a dx that is missing, is another tool, or differs
+// from the Dioxus that Cargo.lock pins.
+Result<void> check_dx_matches_project(const std::optional<std::string>& dx_output,
+                                      const std::optional<std::string>& cargo_lock) {
+  auto dx = doctor::parse_dx_version(dx_output);
+  if (std::holds_alternative<doctor::DxNotFound>(dx))
+    return fail("dx not found — install it with: cargo install dioxus-cli --locked");
+  if (auto* foreign = std::get_if<doctor::DxForeign>(&dx))
+    return fail(fmt::format(
+        "the dx found is {}'s, not the Dioxus CLI — install it with: cargo install dioxus-cli "
+        "--locked",
+        foreign->name));
+  const auto& version = std::get<doctor::DxDioxus>(dx).version;
+  auto project = cargo_lock ? doctor::read_dioxus_version_from_lock(*cargo_lock) : std::nullopt;
+  if (project && *project != version)
+    return fail(fmt::format(
+        "dx is {} but this project uses dioxus {} — the Doctor above can switch the project to {}.",
+        version, *project, version));
+  return {};
+}
 
 struct DxProbe {
   std::optional<std::string> version_output;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/text.hpp"
+#include "project/project_scan.hpp"
 #include "support/temp_folder.hpp"
 
 namespace bq::jobs {
@@ -127,6 +128,19 @@ TEST(RenderBuildScript, HostileValuesStayInertAndComeBackExactly) {
     EXPECT_EQ(sh("printf '%s' " + shell_quoted(value) + " | sed '" + program + "'"), value);
   }
   EXPECT_FALSE(fs::exists("/tmp/bq-pwned"));
+}
+
+TEST(WriteBuildScripts, TheProjectScanReadsTheValuesBack) {
+  bq::testing::TempFolder folder;
+  auto v = ordinary(folder.path());
+  v.android_package = "com.acme.tovik.android";
+  ASSERT_TRUE(write_build_scripts(v));
+  const auto ios = read_file(folder / "build_ios_distribution.sh");
+  const auto release = read_file(folder / "build_android_release.sh");
+  EXPECT_EQ(read_shell_var(ios, "APP_NAME"), "Tovik Notes");
+  EXPECT_EQ(read_shell_var(ios, "BUNDLE_ID"), "com.acme.tovik");
+  EXPECT_EQ(read_shell_var(release, "NEW_PACKAGE"), "com.acme.tovik.android");
+  EXPECT_EQ(read_shell_var(release, "V_NAME"), "1.2.0");
 }
 
 TEST(WriteBuildScripts, LineBreaksAndUnsafeSlugsAreRefusedBeforeAnyWrite) {

@@ -45,9 +45,10 @@ class AndroidMachine {
     m_env.set("FAKE_DX_SLUG", "tovik");
     const char* path = std::getenv("PATH");
     m_env.set("PATH", (m_root.path() / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"));
-    for (const char* name : {"ANDROID_KEYSTORE_PASSWORD", "ANDROID_KEY_PASSWORD",
-                             "ANDROID_KEYSTORE_PATH", "ANDROID_KEY_ALIAS", "FAKE_DX_FAIL",
-                             "FAKE_DX_VERSION_LINE", "FAKE_GRADLE_FAIL", "FAKE_DX_GRADLEW_MODE"})
+    for (const char* name :
+         {"ANDROID_KEYSTORE_PASSWORD", "ANDROID_KEY_PASSWORD", "ANDROID_KEYSTORE_PATH",
+          "ANDROID_KEY_ALIAS", "FAKE_DX_FAIL", "FAKE_DX_VERSION_LINE", "FAKE_GRADLE_FAIL",
+          "FAKE_DX_GRADLEW_MODE", "JAVA_HOME"})
       m_env.unset(name);
   }
 

@@ -1,0 +1,17 @@
+#include "jobs/build_java.hpp"
+
+#include "doctor/java_for_builds.hpp"
+
+namespace bq::jobs {
+
+BuildJavaAnswer java_for_build(const std::filesystem::path& project_folder,
+                               const std::optional<std::string>& hint) {
+  auto choice = doctor::resolve_build_java(project_folder, hint);
+  BuildJavaAnswer answer;
+  answer.warnings = std::move(choice.notes);
+  if (choice.java)
+    answer.java = BuildJava{choice.java->home, choice.java->version_text, choice.java->source};
+  return answer;
+}
+
+}  // namespace bq::jobs
