@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "stores/asc_job_fixture.hpp"
+#include "stores/asc_screenshots.hpp"
 
 namespace bq::stores {
 namespace {
@@ -265,6 +266,21 @@ TEST(AscListing, RangesAreCheckedBeforeAnyByteGoesOutAndRefusedDeletesAreLogged)
   for (const auto& seen : t.store.requests()) EXPECT_NE(seen.method, "PUT");
   EXPECT_TRUE(t.record.state.peek().releases.empty());
   EXPECT_THAT(t.store.violations(), IsEmpty());
+}
+
+TEST(AscScreenshots, TheFolderFallbackStaysInsideTheScreenshotFolder) {
+  bq::testing::TempFolder folder;
+  auto ios = folder / "ios";
+  bq::testing::write_file(ios / "en-US" / "ios_iphone_65-01.png", "x");
+  bq::testing::write_file(folder / "elsewhere" / "ios_iphone_65-01.png", "secret");
+  const auto& display = app_store_display_types[2];
+  EXPECT_EQ(find_display_type_files({}, ios, display, "en-US"),
+            std::vector<std::filesystem::path>{ios / "en-US" / "ios_iphone_65-01.png"});
+  for (std::string code : {"../elsewhere", "..", ".", "", "en/US"}) {
+    EXPECT_FALSE(is_plain_folder_name(code)) << code;
+    EXPECT_TRUE(find_display_type_files({}, ios, display, code).empty()) << code;
+  }
+  EXPECT_TRUE(is_plain_folder_name("zh-Hans"));
 }
 
 }  // namespace
