@@ -88,6 +88,7 @@ class AscMock {
   bool refuse_localization_list = false;
   bool refuse_item_as_duplicate = false;  // add-item answers 409
   std::size_t chunk_size = 1000;          // bytes per upload operation
+  std::atomic<int> delay_ms{0};           // each answer waits this long (a slow store)
 
   AscMock() {
     auto handler = [this](const httplib::Request& request, httplib::Response& response) {
@@ -246,6 +247,8 @@ class AscMock {
   }
 
   void handle(const httplib::Request& request, httplib::Response& response) {
+    if (int wait = delay_ms.load(); wait > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(wait));
     std::lock_guard guard(mutex_);
     Seen seen{request.method,
               request.path,
