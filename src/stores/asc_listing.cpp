@@ -262,6 +262,11 @@ ui::Task<Result<void>> run_listing(const AppStoreListingInput& input) {
     }
     jobs::push_log_line(
         log, fmt::format("─── Locale: {} (loc_id: {}) ───", language, localization->second));
+    if (!is_plain_folder_name(language))
+      jobs::push_log_line(log,
+                          fmt::format("   ⚠️  {} cannot name a folder — only the exported "
+                                      "screenshots are used",
+                                      language));
     bool large_iphone_filled = false;
     for (const auto& display : app_store_display_types) {
       bool shares_large_slot = display.type == "APP_IPHONE_67";

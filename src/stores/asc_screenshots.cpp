@@ -196,6 +196,11 @@ ui::Task<Result<void>> upload_one(const std::string& token, const std::string& s
 
 }  // namespace
 
+bool is_plain_folder_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
 bool is_listing_screenshot(const TextPair& shot, std::string_view label, std::string_view locale) {
   const auto& [shot_label, path] = shot;
   if (shot_label.find(label) == std::string::npos) return false;
@@ -232,7 +237,7 @@ std::vector<std::filesystem::path> find_display_type_files(const std::vector<Tex
                                                            const AppStoreDisplayType& display,
                                                            const std::string& locale) {
   auto files = collect_listing_screenshots(shots, display.label, locale);
-  if (!files.empty()) return files;
+  if (!files.empty() || !is_plain_folder_name(locale)) return files;
   std::vector<std::filesystem::path> listing;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(ios_folder / locale, ec), end; !ec && it != end;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "stores/asc_job_fixture.hpp"
+#include "stores/asc_screenshots.hpp"
 
 namespace bq::stores {
 namespace {
@@ -237,6 +238,49 @@ TEST(AscListing, FatalStepsEndTheJobWithTheirMessages) {
     EXPECT_EQ(t.state(), jobs::ListingJobState::failed(c.failure));
     EXPECT_TRUE(t.record.state.peek().releases.empty());
   }
+}
+
+TEST(AscListing, RangesAreCheckedBeforeAnyByteGoesOutAndRefusedDeletesAreLogged) {
+  ListingRun t;
+  t.store.add_app("com.example.app", "app-1");
+  t.store.add_version("app-1", "1.0.0", "PREPARE_FOR_SUBMISSION", {"en-US"});
+  std::string loc = t.store.localizations().at(0).id;
+  auto set = t.store.add_screenshot_set(loc, "APP_IPHONE_65");
+  auto old = t.store.add_screenshot(set, "old.png");
+  t.store.refuse_deletes = true;
+  t.store.overlong_last_operation = true;
+  t.store.chunk_size = 4;
+  auto in = t.input();
+  in.screenshots = {
+      {"iOS iPhone 6.5\" Display [en-US] #1", t.write_image("shots/a.png", "0123456789").string()}};
+  t.run(in);
+
+  EXPECT_EQ(t.state(),
+            jobs::ListingJobState::failed("[en-US] iPhone 6.5\" Display a.png: Chunk out of range: "
+                                          "offset=8 length=3 file_size=10"));
+  EXPECT_TRUE(
+      ListingRun::has_line(t.log(t.jobs.asc_listing_log),
+                           "   ⚠️  Could not delete old screenshot " + old +
+                               ": HTTP 409 Conflict \u00b7 Not deletable: The screenshot is "
+                               "in use."));
+  for (const auto& seen : t.store.requests()) EXPECT_NE(seen.method, "PUT");
+  EXPECT_TRUE(t.record.state.peek().releases.empty());
+  EXPECT_THAT(t.store.violations(), IsEmpty());
+}
+
+TEST(AscScreenshots, TheFolderFallbackStaysInsideTheScreenshotFolder) {
+  bq::testing::TempFolder folder;
+  auto ios = folder / "ios";
+  bq::testing::write_file(ios / "en-US" / "ios_iphone_65-01.png", "x");
+  bq::testing::write_file(folder / "elsewhere" / "ios_iphone_65-01.png", "secret");
+  const auto& display = app_store_display_types[2];
+  EXPECT_EQ(find_display_type_files({}, ios, display, "en-US"),
+            std::vector<std::filesystem::path>{ios / "en-US" / "ios_iphone_65-01.png"});
+  for (std::string code : {"../elsewhere", "..", ".", "", "en/US"}) {
+    EXPECT_FALSE(is_plain_folder_name(code)) << code;
+    EXPECT_TRUE(find_display_type_files({}, ios, display, code).empty()) << code;
+  }
+  EXPECT_TRUE(is_plain_folder_name("zh-Hans"));
 }
 
 }  // namespace
