@@ -1,5 +1,6 @@
 # Run as a script: writes OUTPUT, a C++ file defining `std::string_view NAME()`
-# in namespace bq::ui whose text is the concatenation of INPUTS (";"-separated).
+# in namespace bq::ui whose text is the concatenation of INPUTS ("|"-separated).
+string(REPLACE "|" ";" INPUTS "${INPUTS}")
 set(text "")
 # The ";" between inputs arrives escaped ("\;") through the custom command.
 string(REPLACE "\\;" ";" inputs "${INPUTS}")

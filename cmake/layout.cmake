@@ -42,7 +42,8 @@ include(GoogleTest)
 function(bq_embed_text target name)
   set(inputs ${ARGN})
   set(output ${CMAKE_CURRENT_BINARY_DIR}/embedded_${name}.cpp)
-  string(REPLACE ";" "\\;" inputs_arg "${inputs}")
+  # "|" between the files: a ";" would not survive the command line as a list.
+  string(REPLACE ";" "|" inputs_arg "${inputs}")
   add_custom_command(
     OUTPUT ${output}
     COMMAND ${CMAKE_COMMAND} "-DINPUTS=${inputs_arg}" -DNAME=${name} -DOUTPUT=${output}

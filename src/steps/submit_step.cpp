@@ -5,6 +5,9 @@
 
 #include "core/text.hpp"
 #include "project/workspace/ws.hpp"
+#include "steps/play_card.hpp"
+#include "steps/release_history.hpp"
+#include "steps/store_status_card.hpp"
 
 namespace bq::steps {
 
@@ -62,10 +65,13 @@ ui::Element SubmitStep(ui::Cx& cx) {
   // One line per store card, in this order.
   std::vector<ui::Element> store_cards;
   if (targets_ios(platform)) store_cards.push_back(app_store_card(ws, facts));
+  if (targets_android(platform)) store_cards.push_back(play_card(ws, facts));
 
   std::vector<ui::Element> page;
   page.push_back(h::div(h::cls("platform-cards"), std::move(store_cards)));
   // The cards below the store cards go here, one line each.
+  page.push_back(ui::component(StoreStatusCard));
+  page.push_back(history_card(facts.project));
   return h::div(h::cls("submit-step"), std::move(page));
 }
 

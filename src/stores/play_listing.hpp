@@ -12,6 +12,7 @@
 #include "jobs/job_board.hpp"
 #include "project/project_state.hpp"
 #include "project/update_project.hpp"
+#include "ui/task.hpp"
 
 namespace bq::stores {
 
@@ -68,5 +69,10 @@ struct PlayListingInput {
   jobs::JobBoard jobs;
   ProjectRecord record;
 };
+
+// The job body: texts and images of every store language in one edit, then
+// the commit, the "Listing uploaded" record and the final state. Every way out
+// that does not commit deletes the edit.
+ui::Task<void> upload_play_listing(PlayListingInput input);
 
 }  // namespace bq::stores

@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -15,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/loopback_server.hpp"
@@ -68,6 +71,8 @@ class PlayMock {
     handlers_[operation] = std::move(handler);
   }
   std::string url() const { return server_.url(); }
+  // Each answer waits this long first, so that a page shows its running state.
+  std::atomic<int> delay_ms = 0;
 
   std::vector<PlayCall> calls() {
     std::lock_guard guard(mutex_);
@@ -167,6 +172,7 @@ class PlayMock {
                            ? MockAnswer{400, R"({"error":{"message":"undeclared request"}})"}
                        : handler ? handler(call)
                                  : MockAnswer{200, "{}"};
+    if (delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms.load()));
     response.status = reply.status;
     if (!reply.body.empty()) response.set_content(reply.body, reply.content_type);
   }
