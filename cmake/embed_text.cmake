@@ -1,5 +1,7 @@
 # Run as a script: writes OUTPUT, a C++ file defining `std::string_view NAME()`
 # in namespace bq::ui whose text is the concatenation of INPUTS (";"-separated).
+# The command line carries the list with its separators escaped ("\;").
+string(REPLACE "\\;" ";" INPUTS "${INPUTS}")
 set(text "")
 foreach(input IN LISTS INPUTS)
   file(READ "${input}" part)
