@@ -121,6 +121,7 @@ void make_keystore(const fs::path& keystore, const std::string& alias,
 
 TEST_F(AccountsPage, CreateKeystoreMakesTheKeyAndTheCertificatePlayAsksFor) {
   if (!have_keyring()) GTEST_SKIP() << "needs a D-Bus session with a keyring";
+  saves_settings();
   auto& page = open(R"("platform_type": "android", "project_slug": "loss")");
   ASSERT_TRUE(page.find_by_text("Create an upload keystore", "summary"));
 
@@ -172,15 +173,16 @@ TEST_F(AccountsPage, CreateKeystoreMakesTheKeyAndTheCertificatePlayAsksFor) {
 
 TEST_F(AccountsPage, FoundKeystoreIsUsedAndAWrongPasswordIsNeverStored) {
   if (!have_keyring()) GTEST_SKIP() << "needs a D-Bus session with a keyring";
+  saves_settings();
   make_keystore(keys() / "upload.jks", "loss", "right-pw");
   write_file(project / "debug.keystore", "x");
-  write_file(project / "release.jks", "x");
+  write_file(keys() / "zz-old.keystore", "x");
   auto& page = open(R"("platform_type": "android", "project_slug": "loss")");
   EXPECT_EQ(texts(page.find_all(".card .check-detail")).at(1),
             "Not set — choose or create one below");
   EXPECT_EQ(texts(page.find_all(".settings-field .settings-path-row .settings-hint")),
             (std::vector<std::string>{(keys() / "upload.jks").string(),
-                                      (project / "release.jks").string()}));
+                                      (keys() / "zz-old.keystore").string()}));
 
   click("Use");
   EXPECT_EQ(ws().settings.peek().android_keystore_path, (keys() / "upload.jks").string());
@@ -274,7 +276,7 @@ TEST_F(AccountsPage, AscUseThisKeyWritesWhereTheFastlaneFileDefinesTheNames) {
              "APP_STORE_CONNECT_API_KEY_KEY_FILEPATH=/old.p8\r\n");
   Settings settings;
   settings.recent_projects = {other.path().string()};
-  auto& page = open(R"("platform_type": "ios")", settings);
+  open(R"("platform_type": "ios")", settings);
   ASSERT_TRUE(wait_for_text("Use this key", "button"));
   click("Use this key");
   // Already in the keys folder: used where it lies, no copy.
@@ -359,6 +361,7 @@ TEST_F(AccountsPage, PlayKeyIsChosenCopiedAndSaved) {
 }
 
 TEST_F(AccountsPage, BackupRestoresWithTheShownCommandAndFollowsTheKeys) {
+  saves_settings();
   write_file(keys() / "AuthKey_R7KQW2MZ8D.p8", p8_text);
   write_file(keys() / "sub/play.json", "{}");
   auto& page = open(R"("platform_type": "android")");
