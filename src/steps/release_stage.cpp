@@ -1,0 +1,63 @@
+#include "steps/release_stage.hpp"
+
+#include <initializer_list>
+#include <utility>
+
+#include "project/workspace/ws.hpp"
+#include "steps/check_row_view.hpp"
+
+namespace bq::steps {
+
+namespace h = ui::html;
+
+namespace {
+
+ui::Element stroke_icon(std::initializer_list<const char*> paths) {
+  std::vector<ui::Element> parts;
+  for (const char* d : paths) parts.push_back(h::path(h::d(d)));
+  return h::svg(h::cls("icon"), h::view_box("0 0 24 24"), h::aria_hidden(), std::move(parts));
+}
+
+}  // namespace
+
+ui::Element upload_icon() {
+  return stroke_icon({"M12 16V4", "M7 9l5-5 5 5", "M4 16v3a2 2 0 002 2h12a2 2 0 002-2v-3"});
+}
+
+ui::Element phone_icon() {
+  return stroke_icon({"M6 2h12v20H6z", "M11 18.5h2"});
+}
+
+ui::Element play_icon() {
+  return stroke_icon({"M6 3l14 9-14 9z"});
+}
+
+ui::Element render_stage_button(StageButton button) {
+  auto content = button.running
+                     ? ui::fragment(h::span(h::cls("spinner")), ui::text(" " + button.running_text))
+                     : ui::fragment(upload_icon(), ui::text(button.label));
+  auto click = std::move(button.on_click);
+  return h::button(h::cls(button.classes), h::disabled(button.disabled), h::on_click([click] {
+                     if (click) click();
+                   }),
+                   std::move(content));
+}
+
+ui::Element render_release_stage(std::string title, std::string hint, const jobs::JobStatus& status,
+                                 std::vector<ui::Element> action) {
+  return h::div(h::cls("release-stage"), h::h3(std::move(title)),
+                h::p(h::cls("settings-hint"), std::move(hint)),
+                h::div(h::cls("publish-status-row"), render_status_line(status, "Ready")),
+                std::move(action));
+}
+
+ui::Element render_build_checks_row(const workspace::Ws& ws, const std::vector<CheckRow>& rows,
+                                    std::string all_fine, workspace::WorkflowStep fix_step) {
+  if (rows.empty()) return render_check_row(ws, false, "Build checks", "Checking…");
+  for (const auto& row : rows)
+    if (!row.ok)
+      return render_check_row(ws, false, "Build checks", row.label + ": " + row.detail, fix_step);
+  return render_check_row(ws, true, "Build checks", std::move(all_fine), fix_step);
+}
+
+}  // namespace bq::steps

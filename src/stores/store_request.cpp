@@ -1,0 +1,271 @@
+#include "stores/store_request.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <utility>
+
+#include "core/links.hpp"
+#include "core/percent.hpp"
+#include "core/text.hpp"
+
+namespace bq::stores {
+namespace {
+
+constexpr std::string_view asc_default_url = "https://api.appstoreconnect.apple.com";
+
+std::string_view reason_phrase(long status) {
+  switch (status) {
+    case 100:
+      return "Continue";
+    case 101:
+      return "Switching Protocols";
+    case 102:
+      return "Processing";
+    case 103:
+      return "Early Hints";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 203:
+      return "Non Authoritative Information";
+    case 204:
+      return "No Content";
+    case 205:
+      return "Reset Content";
+    case 206:
+      return "Partial Content";
+    case 207:
+      return "Multi-Status";
+    case 208:
+      return "Already Reported";
+    case 226:
+      return "IM Used";
+    case 300:
+      return "Multiple Choices";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 305:
+      return "Use Proxy";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 402:
+      return "Payment Required";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 406:
+      return "Not Acceptable";
+    case 407:
+      return "Proxy Authentication Required";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 411:
+      return "Length Required";
+    case 412:
+      return "Precondition Failed";
+    case 413:
+      return "Payload Too Large";
+    case 414:
+      return "URI Too Long";
+    case 415:
+      return "Unsupported Media Type";
+    case 416:
+      return "Range Not Satisfiable";
+    case 417:
+      return "Expectation Failed";
+    case 418:
+      return "I'm a teapot";
+    case 421:
+      return "Misdirected Request";
+    case 422:
+      return "Unprocessable Entity";
+    case 423:
+      return "Locked";
+    case 424:
+      return "Failed Dependency";
+    case 426:
+      return "Upgrade Required";
+    case 428:
+      return "Precondition Required";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 451:
+      return "Unavailable For Legal Reasons";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    case 505:
+      return "HTTP Version Not Supported";
+    case 506:
+      return "Variant Also Negotiates";
+    case 507:
+      return "Insufficient Storage";
+    case 508:
+      return "Loop Detected";
+    case 510:
+      return "Not Extended";
+    case 511:
+      return "Network Authentication Required";
+    default:
+      return {};
+  }
+}
+
+const json::Value* member(const json::Value& value, std::string_view key) {
+  if (!value.is_object()) return nullptr;
+  auto found = value.find(key);
+  return found == value.end() ? nullptr : &*found;
+}
+
+std::string string_or(const json::Value* value, std::string_view fallback) {
+  return value && value->is_string() ? value->get<std::string>() : std::string(fallback);
+}
+
+}  // namespace
+
+Result<StoreAnswer> exchange(const StoreRequest& request) {
+  net::HttpRequest http{.method = request.method, .url = request.url, .query = request.query};
+  if (!request.bearer.empty())
+    http.headers.emplace_back("Authorization", "Bearer " + request.bearer);
+  for (const auto& header : request.headers) http.headers.push_back(header);
+  if (request.json) {
+    http.headers.emplace_back("Content-Type", "application/json");
+    http.body = compact(*request.json);
+  } else {
+    http.body = request.raw_body;
+  }
+  auto response = net::send(http);
+  if (!response) return std::unexpected(std::move(response.error()));
+  return StoreAnswer{response->status, net::body_text(*response)};
+}
+
+ui::Task<Result<StoreAnswer>> fetch(StoreRequest request) {
+  auto send = [request = std::move(request)] { return exchange(request); };
+  co_return co_await ui::run_blocking(std::move(send));
+}
+
+Result<json::Value> decode_json(const StoreAnswer& answer) {
+  auto value = json::parse(answer.text, {.duplicate_keys = json::DuplicateKeys::keep});
+  if (!value) return fail("error decoding response body: " + value.error().message);
+  return value;
+}
+
+ui::Task<Result<json::Value>> fetch_json(StoreRequest request) {
+  auto answer = co_await fetch(std::move(request));
+  if (!answer) co_return std::unexpected(std::move(answer.error()));
+  co_return decode_json(*answer);
+}
+
+json::Value answer_value(std::string_view text) {
+  if (core::trim(text).empty()) return nullptr;
+  auto value = json::parse(text, {.duplicate_keys = json::DuplicateKeys::keep});
+  if (value) return std::move(*value);
+  return json::Value(std::string(text));
+}
+
+ui::Task<Result<json::Value>> send_store_request(StoreRequest request) {
+  auto answer = co_await fetch(std::move(request));
+  if (!answer) co_return std::unexpected(std::move(answer.error()));
+  json::Value value = answer_value(answer->text);
+  if (answer->ok()) co_return value;
+  co_return fail(store_error_text(answer->status, value));
+}
+
+std::string store_error_text(long status, const json::Value& value) {
+  std::string head = "HTTP " + status_with_reason(status) + " \u00b7 ";
+  if (const auto* errors = member(value, "errors");
+      errors && errors->is_array() && !errors->empty()) {
+    const auto& first = errors->front();
+    return head + string_or(member(first, "title"), "Error") + ": " +
+           string_or(member(first, "detail"), "");
+  }
+  if (const auto* error = member(value, "error"); error && error->is_object()) {
+    if (const auto* message = member(*error, "message"); message && message->is_string())
+      return head + message->get<std::string>();
+  }
+  return head + compact(value);
+}
+
+std::string status_with_reason(long status) {
+  auto phrase = reason_phrase(status);
+  return fmt::format("{} {}", status, phrase.empty() ? "<unknown status code>" : phrase);
+}
+
+std::string compact(const json::Value& value) {
+  auto text = json::write_compact(value);
+  if (text) return std::move(*text);
+  return value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+}
+
+std::string url_segment(std::string_view value) {
+  return core::percent_encode(value);
+}
+
+Result<std::string> service_base(const char* variable, std::string_view fallback) {
+  const char* from_env = std::getenv(variable);
+  std::string url = from_env && *from_env ? from_env : std::string(fallback);
+  while (url.ends_with('/')) url.pop_back();
+  if (!core::is_openable_link(url))
+    return fail(fmt::format("{} must be an https address (plain http only to this machine): {}",
+                            variable, url));
+  return url;
+}
+
+Result<std::string> asc_api_base() {
+  auto base = service_base("BRIGHTQUAY_ASC_URL", asc_default_url);
+  if (!base) return base;
+  return *base + "/v1";
+}
+
+double wait_scale() {
+  const char* from_env = std::getenv("BRIGHTQUAY_WAIT_SCALE");
+  if (!from_env) return 1.0;
+  std::string_view text = core::trim(from_env);
+  double scale = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), scale);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(scale) ||
+      scale <= 0)
+    return 1.0;
+  return scale;
+}
+
+std::chrono::steady_clock::duration scaled_wait(std::chrono::steady_clock::duration wait) {
+  auto scaled = std::chrono::duration<double, std::nano>(wait) * wait_scale();
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(scaled);
+}
+
+}  // namespace bq::stores
