@@ -3,6 +3,9 @@
 #include "stores/asc_api.hpp"
 #include "stores/asc_auth.hpp"
 
+// GCC 12 takes the coroutine frames' own allocator for a mismatched one here.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace bq::stores {
 
 ui::Task<void> test_asc_connection(std::filesystem::path project, std::string bundle_id,

@@ -12,6 +12,9 @@
 #include "stores/asc_api.hpp"
 #include "stores/store_request.hpp"
 
+// GCC 12 takes the coroutine frames' own allocator for a mismatched one here.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace bq::stores {
 namespace {
 

@@ -2,6 +2,9 @@
 
 #include "stores/asc_auth.hpp"
 
+// GCC 12 takes the coroutine frames' own allocator for a mismatched one here.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace bq::stores {
 
 ui::Task<Result<std::string>> AscTokenKeeper::token() {

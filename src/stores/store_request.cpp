@@ -11,6 +11,9 @@
 #include "core/percent.hpp"
 #include "core/text.hpp"
 
+// GCC 12 takes the coroutine frames' own allocator for a mismatched one here.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace bq::stores {
 namespace {
 

@@ -239,5 +239,33 @@ TEST(AscListing, FatalStepsEndTheJobWithTheirMessages) {
   }
 }
 
+TEST(AscListing, RangesAreCheckedBeforeAnyByteGoesOutAndRefusedDeletesAreLogged) {
+  ListingRun t;
+  t.store.add_app("com.example.app", "app-1");
+  t.store.add_version("app-1", "1.0.0", "PREPARE_FOR_SUBMISSION", {"en-US"});
+  std::string loc = t.store.localizations().at(0).id;
+  auto set = t.store.add_screenshot_set(loc, "APP_IPHONE_65");
+  auto old = t.store.add_screenshot(set, "old.png");
+  t.store.refuse_deletes = true;
+  t.store.overlong_last_operation = true;
+  t.store.chunk_size = 4;
+  auto in = t.input();
+  in.screenshots = {
+      {"iOS iPhone 6.5\" Display [en-US] #1", t.write_image("shots/a.png", "0123456789").string()}};
+  t.run(in);
+
+  EXPECT_EQ(t.state(),
+            jobs::ListingJobState::failed("[en-US] iPhone 6.5\" Display a.png: Chunk out of range: "
+                                          "offset=8 length=3 file_size=10"));
+  EXPECT_TRUE(
+      ListingRun::has_line(t.log(t.jobs.asc_listing_log),
+                           "   ⚠️  Could not delete old screenshot " + old +
+                               ": HTTP 409 Conflict \u00b7 Not deletable: The screenshot is "
+                               "in use."));
+  for (const auto& seen : t.store.requests()) EXPECT_NE(seen.method, "PUT");
+  EXPECT_TRUE(t.record.state.peek().releases.empty());
+  EXPECT_THAT(t.store.violations(), IsEmpty());
+}
+
 }  // namespace
 }  // namespace bq::stores

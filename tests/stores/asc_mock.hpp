@@ -88,6 +88,9 @@ class AscMock {
   bool refuse_localization_list = false;
   bool refuse_item_as_duplicate = false;  // add-item answers 409
   std::size_t chunk_size = 1000;          // bytes per upload operation
+  bool overlong_last_operation = false;   // the last upload operation ends past the file
+  bool refuse_deletes = false;
+  std::atomic<int> delay_ms{0};  // each answer waits this long (a slow store)
 
   AscMock() {
     auto handler = [this](const httplib::Request& request, httplib::Response& response) {
@@ -246,6 +249,8 @@ class AscMock {
   }
 
   void handle(const httplib::Request& request, httplib::Response& response) {
+    if (int wait = delay_ms.load(); wait > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(wait));
     std::lock_guard guard(mutex_);
     Seen seen{request.method,
               request.path,
@@ -422,6 +427,9 @@ class AscMock {
       return answer(response, 200, {{"data", data}});
     }
     if (is("DELETE", "/v1/appScreenshots/([^/]+)")) {
+      if (refuse_deletes)
+        return answer(response, 409,
+                      error_doc(409, "STATE_ERROR", "Not deletable", "The screenshot is in use."));
       std::erase_if(screenshots_, [&](const Screenshot& s) { return s.id == m[1].str(); });
       response.status = 204;
       return;
@@ -446,6 +454,8 @@ class AscMock {
                               {"requestHeaders",
                                Json::array({{{"name", "Content-Type"}, {"value", "image/png"}}})}});
       }
+      if (overlong_last_operation && !operations.empty())
+        operations.back()["length"] = operations.back()["length"].get<std::uint64_t>() + 1;
       screenshots_.push_back(shot);
       return answer(response, 201,
                     {{"data",
