@@ -8,6 +8,9 @@
 
 #include "accounts/keystore.hpp"
 #include "steps/accounts_page.hpp"
+#include "stores/asc_mock.hpp"
+#include "stores/play_mock.hpp"
+#include "stores/play_test_support.hpp"
 
 namespace bq::steps {
 namespace {
@@ -213,8 +216,23 @@ unsigned mode_of(const fs::path& path) {
   return info.st_mode & 0777;
 }
 
-TEST_F(AccountsPage, AscKeyFoundOnThisMachineIsSavedIntoTheProject) {
-  write_file(home / "Downloads/AuthKey_R7KQW2MZ8D.p8", p8_text);
+// Every value a key-test status takes from now on.
+std::shared_ptr<std::vector<jobs::MessageJobState>> record_states(
+    ui::testing::Harness& page, ui::Signal<jobs::MessageJobState> status) {
+  auto seen = std::make_shared<std::vector<jobs::MessageJobState>>();
+  ui::create_effect(page.scope(), [seen, status] { seen->push_back(status.get()); });
+  page.run_until_idle();
+  return seen;
+}
+
+TEST_F(AccountsPage, AscKeyFoundOnThisMachineIsSavedIntoTheProjectAndTested) {
+  bq::testing::AscMock store;
+  store.add_app("com.acme.tovik", "app-1");
+  bq::testing::ScopedEnv base("BRIGHTQUAY_ASC_URL", store.url());
+  auto downloaded = home / "Downloads/AuthKey_R7KQW2MZ8D.p8";
+  fs::create_directories(downloaded.parent_path());
+  sh("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " +
+     shell_quoted(downloaded.string()));
   // Another recent project names a complete key of the same team.
   bq::testing::TempFolder other;
   write_file(home / "old/AuthKey_ABCDEFGHIJ.p8", p8_text);
@@ -224,7 +242,7 @@ TEST_F(AccountsPage, AscKeyFoundOnThisMachineIsSavedIntoTheProject) {
              "APP_STORE_CONNECT_API_KEY_KEY_FILEPATH=~/old/AuthKey_ABCDEFGHIJ.p8\n");
   Settings settings;
   settings.recent_projects = {project.path().string(), other.path().string()};
-  auto& page = open(R"("platform_type": "ios")", settings);
+  auto& page = open(R"("platform_type": "ios", "ios_bundle_id": "com.acme.tovik")", settings);
   ASSERT_TRUE(wait_for_text("Key ABCDEFGHIJ", ".check-label"));
   EXPECT_EQ(page.text(".install-option .check-detail"),
             "Used by " + other.path().filename().string() + " · " +
@@ -244,10 +262,11 @@ TEST_F(AccountsPage, AscKeyFoundOnThisMachineIsSavedIntoTheProject) {
   page.input("input[name=asc-issuer-id]", " 3f1c9b20-7d4e-4a61-b8c2-f25d6f9a1273 ");
   page.input("input[name=asc-key-id]", " r7kqw2mz8d ");
   EXPECT_EQ(page.get("input[name=asc-key-id]").value, "R7KQW2MZ8D");
+  auto states = record_states(page, ws().asc_test);
   click("Save and test");
 
   auto kept = keys() / "AuthKey_R7KQW2MZ8D.p8";
-  EXPECT_EQ(read_file(kept), p8_text);
+  EXPECT_EQ(read_file(kept), read_file(downloaded));
   EXPECT_EQ(mode_of(kept), 0600u);
   EXPECT_EQ(read_file(project / ".env"),
             "APP_STORE_CONNECT_API_KEY_KEY_ID=R7KQW2MZ8D\n"
@@ -259,7 +278,25 @@ TEST_F(AccountsPage, AscKeyFoundOnThisMachineIsSavedIntoTheProject) {
   auto rows = page.find_all(".card .check-list .check-row");
   ASSERT_GE(rows.size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(rows[i].has_class("check-ok")) << rows[i].text;
-  EXPECT_NE(ws().asc_test.peek().phase, jobs::MessageJobState::Phase::Idle);  // the test started
+  ASSERT_TRUE(wait_for_text("Connected · com.acme.tovik found (app app-1)", ".publish-success"));
+  auto connected = jobs::MessageJobState::done("Connected · com.acme.tovik found (app app-1)");
+  EXPECT_EQ(*states, (std::vector<jobs::MessageJobState>{
+                         {}, jobs::MessageJobState::running("Connecting…"), connected}));
+
+  // "Test connection" runs the same test again.
+  click("Test connection");
+  ASSERT_TRUE(wait_for([&] { return states->size() == 5; }));
+  EXPECT_EQ(states->at(3), jobs::MessageJobState::running("Connecting…"));
+  EXPECT_EQ(states->at(4), connected);
+  EXPECT_EQ(store.violations(), std::vector<std::string>{});
+
+  // While a test runs its button waits.
+  ws().asc_test.set(jobs::MessageJobState::running("Connecting…"));
+  page.run_until_idle();
+  auto waiting = page.get(".card .conn-test button[disabled]");
+  EXPECT_EQ(waiting.text, " Testing…");
+  EXPECT_NE(waiting.html.find("spinner spinner-dark"), std::string::npos);
+  EXPECT_EQ(page.text(".card .conn-test .publish-running"), "Connecting…");
 }
 
 TEST_F(AccountsPage, AscUseThisKeyWritesWhereTheFastlaneFileDefinesTheNames) {
@@ -311,11 +348,6 @@ TEST_F(AccountsPage, AscNothingFoundLeavesTheFormOpenAndRefusesANonKey) {
   EXPECT_EQ(ws().asc_test.peek().phase, jobs::MessageJobState::Phase::Idle);
 }
 
-std::string service_account_json(const std::string& email) {
-  return R"({"type":"service_account","project_id":"my-app","private_key":"k","client_email":")" +
-         email + "\"}";
-}
-
 // The number the page's reply carries, from the last awaited script.
 std::string last_reply_number(ui::testing::Harness& page) {
   const auto& script = page.scripts().back();
@@ -323,15 +355,18 @@ std::string last_reply_number(ui::testing::Harness& page) {
   return script.substr(start, script.find(',') - start);
 }
 
-TEST_F(AccountsPage, PlayKeyIsChosenCopiedAndSaved) {
-  write_file(home / "Downloads/my-app-1234.json", service_account_json("ci@my-app.iam"));
-  auto& page = open(R"("platform_type": "android")");
+TEST_F(AccountsPage, PlayKeyIsChosenCopiedSavedAndTested) {
+  bq::testing::PlayMock google;
+  auto key_text = bq::testing::service_account_json();
+  write_file(home / "Downloads/my-app-1234.json", key_text);
+  auto& page = open(R"("platform_type": "android", "android_bundle_id": "com.acme.loss")");
   ASSERT_TRUE(wait_for_text("Invite this email in Play Console", ".check-label"));
-  EXPECT_EQ(page.text(".install-option .check-detail"), "ci@my-app.iam");
+  const std::string email = bq::testing::test_client_email;
+  EXPECT_EQ(page.text(".install-option .check-detail"), email);
 
   // The copy waits for the page's answer and shows it.
   click("Copy");
-  ASSERT_NE(page.scripts().back().find("navigator.clipboard.writeText(\"ci@my-app.iam\")"),
+  ASSERT_NE(page.scripts().back().find("navigator.clipboard.writeText(\"" + email + "\")"),
             std::string::npos);
   page.change("[data-bq-reply]", R"({"n":)" + last_reply_number(page) + R"(,"error":null})");
   ASSERT_TRUE(wait_for_text("Copied", ".publish-success"));
@@ -346,18 +381,26 @@ TEST_F(AccountsPage, PlayKeyIsChosenCopiedAndSaved) {
   click("Choose JSON…");
   ASSERT_TRUE(
       wait_for_text((home / "package.json").string() + " isn't a Google service-account key"));
-  EXPECT_EQ(page.text(".install-option .check-detail"), "ci@my-app.iam");
+  EXPECT_EQ(page.text(".install-option .check-detail"), email);
 
+  auto states = record_states(page, ws().play_test);
   click("Save and test");
   auto kept = keys() / "my-app-1234.json";
-  EXPECT_EQ(read_file(kept), service_account_json("ci@my-app.iam"));
+  EXPECT_EQ(read_file(kept), key_text);
   EXPECT_EQ(mode_of(kept), 0600u);
   EXPECT_EQ(read_file(project / ".env"), "GOOGLE_PLAY_JSON_KEY=" + kept.string() + "\n");
   EXPECT_EQ(read_file(project / ".gitignore"), ".env\n");
   ASSERT_TRUE(wait_for_text("Use a different key", "summary"));
   EXPECT_TRUE(page.find_by_text("Service-account JSON", ".check-label"));
   EXPECT_TRUE(page.get(".card .check-row").has_class("check-ok"));
-  EXPECT_NE(ws().play_test.peek().phase, jobs::MessageJobState::Phase::Idle);
+  ASSERT_TRUE(wait_for_text("Connected · can edit com.acme.loss", ".publish-success"));
+  EXPECT_EQ(*states, (std::vector<jobs::MessageJobState>{
+                         {},
+                         jobs::MessageJobState::running("Connecting…"),
+                         jobs::MessageJobState::done("Connected · can edit com.acme.loss")}));
+  EXPECT_EQ(google.operations(),
+            (std::vector<std::string>{"token", "edits.insert", "edits.delete"}));
+  EXPECT_EQ(google.undeclared(), std::vector<std::string>{});
 }
 
 TEST_F(AccountsPage, BackupRestoresWithTheShownCommandAndFollowsTheKeys) {
