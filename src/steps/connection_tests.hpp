@@ -1,6 +1,6 @@
 #pragma once
-// The store connection tests that "Test connection" and "Save and test" start;
-// their outcome goes to the workspace's key-test statuses.
+// The store connection tests that "Test connection" and "Save and test" start:
+// the key-test status turns to "Connecting…" at once and later holds the outcome.
 namespace bq::workspace {
 struct Ws;
 }

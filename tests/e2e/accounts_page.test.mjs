@@ -22,15 +22,17 @@ function makeProject(name, record) {
   return dir;
 }
 
-async function start() {
+async function start({ clipboard = false } = {}) {
   const env = { ...homeEnv(home), BRIGHTQUAY_MAKER_URL: '', DISABLE_UPDATE_CHECK: '1' };
   const { program, address } = await startProgram(binary, ['--headless'], { env, cwd: home, holdKeyLock: true });
-  const page = await browser.newPage({ viewport: { width: 1020, height: 860 } });
+  const context = await browser.newContext({ viewport: { width: 1020, height: 860 } });
+  if (clipboard) await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(address).origin });
+  const page = await context.newPage();
   await page.goto(address);
   return {
     page,
     async stop() {
-      await page.close();
+      await context.close();
       await stopProgram(program);
     },
   };
@@ -173,5 +175,46 @@ test('a visit checks again, and the forms fold once their key is there', async (
     await screenshots(page, 'accounts-android');
   } finally {
     await run.stop();
+  }
+});
+
+test('"Copy" waits for the clipboard and says how it went', async () => {
+  // The only key on this machine, so the form chooses it.
+  rmSync(path.join(home, 'keys'), { recursive: true, force: true });
+  const downloads = path.join(home, 'Downloads');
+  mkdirSync(downloads, { recursive: true });
+  const email = 'ci@my-app.iam.gserviceaccount.com';
+  writeFileSync(
+    path.join(downloads, 'my-app-1234.json'),
+    JSON.stringify({ type: 'service_account', project_id: 'my-app', private_key: 'k', client_email: email }),
+  );
+  for (const allowed of [true, false]) {
+    const run = await start({ clipboard: allowed });
+    const { page } = run;
+    try {
+      await openProject(page, projects.both);
+      await goToStep(page, 'Accounts');
+      const play = page.locator('.card', { has: page.locator('h2', { hasText: 'Google Play' }) });
+      if (!allowed) {
+        // A web view that refuses the write, as one without the permission does.
+        await page.evaluate(() => {
+          navigator.clipboard.writeText = () =>
+            Promise.reject(new DOMException('Write permission denied.', 'NotAllowedError'));
+        });
+      }
+      await play.getByRole('button', { name: 'Copy' }).click();
+      const status = play.locator('.publish-status').first();
+      if (allowed) {
+        await eventually(async () => assert.equal((await status.textContent()).trim(), 'Copied'), 'copied');
+        assert.equal(await page.evaluate(() => navigator.clipboard.readText()), email);
+      } else {
+        await eventually(
+          async () => assert.equal((await status.textContent()).trim(), 'Could not copy: Write permission denied.'),
+          'refused',
+        );
+      }
+    } finally {
+      await run.stop();
+    }
   }
 });

@@ -26,8 +26,6 @@ inline bool have_keyring() {
 class AccountsPage : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Saving the settings touches the stored image-service key that other tests share.
-    ASSERT_TRUE(m_lock.acquire());
     m_env.set("HOME", home.path().string());
     m_env.set("XDG_CONFIG_HOME", (home / "config").string());
     for (auto name : {"XDG_DOWNLOAD_DIR", "ANDROID_KEYSTORE_PATH", "ANDROID_KEY_ALIAS",
@@ -42,10 +40,18 @@ class AccountsPage : public ::testing::Test {
   void TearDown() override {
     m_view.reset();
     platform::use_cancelling_dialogs();
-    (void)platform::credential_delete(std::string(settings_credential_service),
-                                      std::string(fal_key_credential_user));
+    if (m_locked)
+      (void)platform::credential_delete(std::string(settings_credential_service),
+                                        std::string(fal_key_credential_user));
     m_env.restore();
     m_lock.release();
+  }
+
+  // For a test whose clicks save the settings: that touches the stored
+  // image-service key, which other tests share, so they take turns.
+  void saves_settings() {
+    ASSERT_TRUE(m_lock.acquire());
+    m_locked = true;
   }
 
   // The project (its record's members over the defaults) open on the Accounts step.
@@ -91,6 +97,7 @@ class AccountsPage : public ::testing::Test {
 
  private:
   shell::testing::KeyEntryLock m_lock;
+  bool m_locked = false;
   EnvOverrides m_env;
   std::filesystem::path m_dialogs;
   std::unique_ptr<View> m_view;
