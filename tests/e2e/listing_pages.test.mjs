@@ -200,7 +200,6 @@ test('screenshots: manual run with spinners, previews, files; the AI error card'
       assert.ok(await ai.isDisabled());
       assert.equal(await manual.locator('.spinner.spinner-dark').count(), 1);
     }, 'running');
-    await expectText(page.locator('.output-empty, .preview-grid').first(), await page.locator('.output-empty, .preview-grid').first().textContent().then((t) => t.trim()));
     await eventually(async () => assert.equal((await manual.textContent()).trim(), 'Generate Manual'), 'done', 60000);
     assert.ok(!(await manual.isDisabled()));
     await expectTexts(page.locator('.preview-label'), ['Screen 1', 'Screen 2', 'Screen 3', 'Screen 4']);
