@@ -19,13 +19,15 @@ pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 pkg_check_modules(TOMLPP REQUIRED IMPORTED_TARGET tomlplusplus)
 
-# One interface target with every outside library, so that a folder's library
+# libvips is linked only by the screenshot library (src/screenshots/image_ops.cpp
+# is its one user), so that it can become a module loaded when an image is made.
+# One interface target with every other outside library, so that a folder's library
 # never has to know which of them its neighbours use.
 add_library(bq_deps INTERFACE)
 target_link_libraries(bq_deps INTERFACE
   nlohmann_json::nlohmann_json fmt::fmt spdlog::spdlog CURL::libcurl
   OpenSSL::SSL OpenSSL::Crypto Boost::headers ICU::uc ICU::i18n Threads::Threads
-  PkgConfig::GTK PkgConfig::WEBKIT PkgConfig::SECRET PkgConfig::VIPS
+  PkgConfig::GTK PkgConfig::WEBKIT PkgConfig::SECRET
   PkgConfig::FREETYPE PkgConfig::LIBZIP PkgConfig::PLIST PkgConfig::TOMLPP)
 target_compile_definitions(bq_deps INTERFACE
   BOOST_ASIO_NO_DEPRECATED SPDLOG_FMT_EXTERNAL
