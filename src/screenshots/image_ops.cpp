@@ -59,8 +59,9 @@ RgbaImage to_rgba(vips::VImage image) {
   return out;
 }
 
-// zlib level 3: files a little larger than at the usual 6, written twice as fast.
-constexpr int store_compression = 3;
+// zlib level 1: store files somewhat larger than at the usual 6, written several
+// times faster.
+constexpr int store_compression = 1;
 
 vips::VOption* png_options(int compression) {
   return vips::VImage::option()->set("compression", compression)->set("strip", true);
