@@ -1,9 +1,7 @@
 # Run as a script: writes OUTPUT, a C++ file defining `std::string_view NAME()`
 # in namespace bq::ui whose text is the concatenation of INPUTS ("|"-separated).
-string(REPLACE "|" ";" INPUTS "${INPUTS}")
+string(REPLACE "|" ";" inputs "${INPUTS}")
 set(text "")
-# The ";" between inputs arrives escaped ("\;") through the custom command.
-string(REPLACE "\\;" ";" inputs "${INPUTS}")
 foreach(input IN LISTS inputs)
   file(READ "${input}" part)
   string(APPEND text "${part}")

@@ -59,6 +59,10 @@ RgbaImage to_rgba(vips::VImage image) {
   return out;
 }
 
+// zlib level 1: store files somewhat larger than at the usual 6, written several
+// times faster.
+constexpr int store_compression = 1;
+
 vips::VOption* png_options(int compression) {
   return vips::VImage::option()->set("compression", compression)->set("strip", true);
 }
@@ -70,7 +74,7 @@ Result<void> save_aside(const Image& image, int bands, const fs::path& file) {
                fmt::format(".{}.{}.tmp", file.filename().string(), static_cast<long>(getpid()));
   try {
     wrap(image.pixels.data(), image.width, image.height, bands)
-        .pngsave(aside.c_str(), png_options(6));
+        .pngsave(aside.c_str(), png_options(store_compression));
   } catch (const vips::VError& error) {
     std::error_code ignored;
     fs::remove(aside, ignored);

@@ -177,7 +177,6 @@ ui::Task<void> generate_manual_screenshots(Snapshot s) {
       auto future = running[k];
       auto wait = [future] { return future.get(); };
       auto result = co_await ui::run_blocking(wait);
-      if (k + window < images.size()) start(k + window);
       if (!result) {
         for (std::size_t later = k + 1; later < running.size(); ++later) {
           auto other = running[later];
@@ -190,6 +189,7 @@ ui::Task<void> generate_manual_screenshots(Snapshot s) {
         fail_job(h, result.error().message);
         co_return;
       }
+      if (k + window < images.size()) start(k + window);
       for (const auto& shot : result->shots) log(h, fmt::format("Saved: {}", shot.label));
       add_preview(h, result->preview, false);
       kept.insert(kept.end(), result->shots.begin(), result->shots.end());

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <system_error>
+#include <thread>
 
 #include "core/percent.hpp"
 
@@ -125,22 +126,36 @@ Result<std::vector<ExportedShot>> export_store_sizes(std::string_view master_png
   auto master = decode_image(master_png);
   if (!master) return fail(fmt::format("Failed to decode image: {}", master.error().message));
   auto number = image_number_text(image_number);
-  std::vector<ExportedShot> shots;
+
+  // The files in their order, with their folders made in that order; a folder
+  // that cannot be made ends the list there.
+  struct Job {
+    const ScreenshotTarget* target;
+    fs::path file;
+    bool flatten;
+    std::string label;
+  };
+  std::vector<Job> jobs;
+  std::optional<Error> stopped;
+  auto folder_ready = [&](const fs::path& folder, bool locale_dir) {
+    if (stopped) return false;
+    auto made = create_folder(folder);
+    if (made) return true;
+    stopped =
+        locale_dir
+            ? Error{fmt::format("Failed to create locale dir: {}", made.error().message)}
+            : Error{fmt::format("Failed to create {}: {}", folder.string(), made.error().message)};
+    return false;
+  };
 
   for (std::size_t row = 0; row < ios_targets.size(); ++row) {
     if (!flag_on(plan.ios_targets, row)) continue;
     const auto& target = ios_targets[row];
-    auto fitted = cover_fit_crop(*master, target.width, target.height);
-    if (!fitted) return std::unexpected(fitted.error());
     auto folder = plan.ios_dir / language;
-    if (auto made = create_folder(folder); !made)
-      return fail(fmt::format("Failed to create locale dir: {}", made.error().message));
-    auto file = folder / fmt::format("{}-{}.png", target.key, number);
-    if (auto saved = save_png(flatten_on_white(*fitted), file); !saved)
-      return fail(fmt::format("Failed to save {}: {}", file.string(), saved.error().message));
-    shots.push_back({fmt::format("iOS {} [{}] #{}", target.label, language, image_number), file});
+    if (!folder_ready(folder, true)) break;
+    jobs.push_back({&target, folder / fmt::format("{}-{}.png", target.key, number), true,
+                    fmt::format("iOS {} [{}] #{}", target.label, language, image_number)});
   }
-
   auto images = plan.android_dir / play_code / "images";
   for (std::size_t row = 0; row < android_targets.size(); ++row) {
     if (!flag_on(plan.android_targets, row)) continue;
@@ -152,30 +167,55 @@ Result<std::vector<ExportedShot>> export_store_sizes(std::string_view master_png
     } else {
       file = images / "phoneScreenshots" / fmt::format("{}.png", number);
     }
-    if (auto made = create_folder(file.parent_path()); !made)
-      return fail(fmt::format("Failed to create {}: {}", file.parent_path().string(),
-                              made.error().message));
-    auto fitted = cover_fit_crop(*master, target.width, target.height);
-    if (!fitted) return std::unexpected(fitted.error());
-    if (auto saved = save_png(*fitted, file); !saved)
-      return fail(fmt::format("Failed to save {}: {}", file.string(), saved.error().message));
-    shots.push_back({fmt::format("{} [{}] #{}", target.label, language, image_number), file});
+    if (!folder_ready(file.parent_path(), false)) break;
+    jobs.push_back(
+        {&target, file, false, fmt::format("{} [{}] #{}", target.label, language, image_number)});
   }
-
   for (std::size_t row = 0; row < desktop_targets.size(); ++row) {
     if (!flag_on(plan.desktop_targets, row)) continue;
     const auto& target = desktop_targets[row];
     auto folder = plan.desktop_dir / language;
-    if (auto made = create_folder(folder); !made)
-      return fail(fmt::format("Failed to create {}: {}", folder.string(), made.error().message));
-    auto file = folder / fmt::format("{}-{}.png", target.key, number);
-    auto fitted = cover_fit_crop(*master, target.width, target.height);
-    if (!fitted) return std::unexpected(fitted.error());
-    if (auto saved = save_png(flatten_on_white(*fitted), file); !saved)
-      return fail(fmt::format("Failed to save {}: {}", file.string(), saved.error().message));
-    shots.push_back(
-        {fmt::format("Desktop {} [{}] #{}", target.label, language, image_number), file});
+    if (!folder_ready(folder, false)) break;
+    jobs.push_back({&target, folder / fmt::format("{}-{}.png", target.key, number), true,
+                    fmt::format("Desktop {} [{}] #{}", target.label, language, image_number)});
   }
+
+  // Every size from the full master, each on its own thread: encoding a PNG is
+  // the slow part and runs on one core.
+  std::vector<Result<void>> results(jobs.size());
+  auto write = [&](std::size_t k) {
+    const auto& job = jobs[k];
+    auto fitted = cover_fit_crop(*master, job.target->width, job.target->height);
+    if (!fitted) {
+      results[k] = std::unexpected(fitted.error());
+      return;
+    }
+    auto saved =
+        job.flatten ? save_png(flatten_on_white(*fitted), job.file) : save_png(*fitted, job.file);
+    if (!saved)
+      results[k] =
+          fail(fmt::format("Failed to save {}: {}", job.file.string(), saved.error().message));
+  };
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t k = 1; k < jobs.size(); ++k) threads.emplace_back(write, k);
+    if (!jobs.empty()) write(0);
+  }
+
+  // As if written one after another: the first failure ends the export, and
+  // what was written after it goes again.
+  std::vector<ExportedShot> shots;
+  for (std::size_t k = 0; k < jobs.size(); ++k) {
+    if (results[k]) {
+      shots.push_back({jobs[k].label, jobs[k].file});
+      continue;
+    }
+    std::error_code ignored;
+    for (std::size_t later = k + 1; later < jobs.size(); ++later)
+      if (results[later]) fs::remove(jobs[later].file, ignored);
+    return std::unexpected(results[k].error());
+  }
+  if (stopped) return std::unexpected(*stopped);
   return shots;
 }
 

@@ -349,6 +349,11 @@ inline detail::Attribute aria_label(std::string v) {
 inline detail::Attribute stop_keys(std::string keys) {
   return attr("data-bq-stop-keys", std::move(keys));
 }
+// A click on this element goes no further up the page (a remove button inside
+// a clickable tab). Declared, like stop_keys.
+inline detail::Attribute stop_click() {
+  return attr("data-bq-stop-click", "true");
+}
 inline detail::Attribute aria_hidden() {
   return attr("aria-hidden", "true");
 }

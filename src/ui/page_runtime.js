@@ -35,6 +35,7 @@
       const stop = el.getAttribute && el.getAttribute('data-bq-stop-keys');
       if (stop && stop.split(' ').includes(e.key)) e.stopPropagation();
     }
+    if (e.type === 'click' && el.getAttribute && el.getAttribute('data-bq-stop-click')) e.stopPropagation();
     if (e.type === 'click' || e.type === 'keydown') {
       message.ctrl = e.ctrlKey; message.shift = e.shiftKey;
       message.alt = e.altKey; message.meta = e.metaKey;

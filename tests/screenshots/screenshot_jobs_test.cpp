@@ -293,7 +293,9 @@ TEST(AiJob, OrderedRequestsAndTheStoreFiles) {
   }
   // The key goes to the service only, never to the download host.
   for (auto& r : service.server.requests())
-    if (r.method == "GET") EXPECT_FALSE(r.has_header("Authorization"));
+    if (r.method == "GET") {
+      EXPECT_FALSE(r.has_header("Authorization"));
+    }
 
   EXPECT_EQ(tree(p.folder.path() / "fastlane"),
             (std::vector<std::string>{"screenshots/ios/en-US/ios_iphone_67-01.png",

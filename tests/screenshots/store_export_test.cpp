@@ -186,6 +186,20 @@ TEST(StoreExport, FailuresNameTheirStepAndKeepEarlierFiles) {
       << blocked.error().message;
   EXPECT_TRUE(fs::exists(folder.path() / "fastlane/screenshots/ios/en-US/ios_iphone_69-01.png"));
 
+  // A folder where the first iOS file should go: that file fails, and the Play
+  // file written beside it at the same time goes again, as if it never started.
+  TempFolder other;
+  auto both = plan_in(other.path(), {true}, {true}, {});
+  fs::create_directories(other.path() / "fastlane/screenshots/ios/en-US/ios_iphone_69-01.png");
+  auto failed = export_store_sizes(master, "en-US", 1, "en-US", both);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().message.starts_with(
+      "Failed to save " +
+      (other.path() / "fastlane/screenshots/ios/en-US/ios_iphone_69-01.png").string()))
+      << failed.error().message;
+  EXPECT_FALSE(
+      fs::exists(other.path() / "fastlane/metadata/android/en-US/images/phoneScreenshots/01.png"));
+
   auto unsafe = export_store_sizes(master, "../../etc", 1, "../../etc", plan);
   ASSERT_FALSE(unsafe);
   EXPECT_FALSE(fs::exists(folder.path() / "fastlane/screenshots/etc"));
