@@ -30,7 +30,8 @@ class LanguageMap {
   LanguageMap(LanguageMap&&) noexcept = default;
   LanguageMap& operator=(const LanguageMap& other) {
     if (this != &other) {
-      m_members = other.m_members;
+      // A list of pairs with const keys can't be assigned element by element.
+      m_members = std::list<value_type>(other.m_members);
       reindex();
     }
     return *this;
@@ -43,6 +44,7 @@ class LanguageMap {
   const_iterator end() const { return m_members.end(); }
   size_type size() const { return m_members.size(); }
   bool empty() const { return m_members.empty(); }
+  void reserve(size_type n) { m_index.reserve(n); }
   void clear() {
     m_members.clear();
     m_index.clear();

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "jobs/verify.hpp"
-#include "project/check_row.hpp"
+#include "core/check_row.hpp"
 #include "ui/component.hpp"
 #include "ui/element.hpp"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "jobs/job_state.hpp"
-#include "project/check_row.hpp"
+#include "core/check_row.hpp"
 #include "project/workspace/workflow_step.hpp"
 #include "ui/element.hpp"
 

@@ -112,7 +112,8 @@ ui::Task<void> upload_ipa(IpaUploadInput input) {
       .env_set = {{"API_PRIVATE_KEYS_DIR", key_folder->string()}},
       .env_remove = {},
       .clear_env = false,
-      .input = std::nullopt};
+      .input = std::nullopt,
+      .time_limit = std::nullopt};
   auto ran = co_await jobs::run_logged_command(std::move(command), "altool", input.log);
   folder.remove();
   if (!ran) {
