@@ -42,7 +42,7 @@ include(GoogleTest)
 function(bq_embed_text target name)
   set(inputs ${ARGN})
   set(output ${CMAKE_CURRENT_BINARY_DIR}/embedded_${name}.cpp)
-  string(REPLACE ";" "\\;" inputs_arg "${inputs}")
+  string(REPLACE ";" "$<SEMICOLON>" inputs_arg "${inputs}")
   add_custom_command(
     OUTPUT ${output}
     COMMAND ${CMAKE_COMMAND} "-DINPUTS=${inputs_arg}" -DNAME=${name} -DOUTPUT=${output}
