@@ -91,11 +91,12 @@ ui::Element SettingsSaveWarning(ui::Cx& cx) {
   (void)ui::use_context<ui::Signal<Settings>>(cx).get();
   auto problem = settings_save_problem();
   if (!problem) return ui::fragment(std::vector<ui::Element>{});
+  // On one line the path, which can be long, comes last; the title holds it all.
+  auto text = fmt::format(
+      "Settings could not be saved: {}. The changes stay in effect until a save succeeds. ({})",
+      *problem, settings_path().string());
   return h::div(h::cls("update-banner settings-save-warning"), h::role("alert"),
-                h::span(h::cls("update-banner-text"),
-                        fmt::format("Settings could not be saved to {}: {}. The changes stay in "
-                                    "effect until a save succeeds.",
-                                    settings_path().string(), *problem)));
+                h::span(h::cls("update-banner-text"), h::title(text), text));
 }
 
 ui::Element theme_button(ui::Signal<bool> light_theme, ui::Signal<bool> theme_chosen) {

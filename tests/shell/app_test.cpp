@@ -7,6 +7,7 @@
 #include "shell_env.hpp"
 #include "telemetry/telemetry_state.hpp"
 #include "telemetry/test_env.hpp"
+#include "ui/style_sheet.hpp"
 #include "ui/testing.hpp"
 #include "ui/ui.hpp"
 
@@ -118,9 +119,10 @@ TEST_F(AppTest, AFailedSettingsSaveShowsUntilASaveSucceeds) {
   answer_dialogs((root / "p" / "one").string() + "\n" + (root / "p" / "one").string() + "\n");
   page.click(".picker-open-btn");
   ASSERT_TRUE(page.find(".settings-save-warning"));
-  EXPECT_TRUE(page.text(".settings-save-warning")
-                  .starts_with("Settings could not be saved to " + settings_file().string() + ": "))
-      << page.text(".settings-save-warning");
+  EXPECT_EQ(page.text(".settings-save-warning"),
+            "Settings could not be saved: Is a directory. The changes stay in effect until a save "
+            "succeeds. (" +
+                settings_file().string() + ")");
 
   page.click("button[aria-label=Back to projects]");
   EXPECT_TRUE(page.find(".settings-save-warning"));
@@ -128,6 +130,8 @@ TEST_F(AppTest, AFailedSettingsSaveShowsUntilASaveSucceeds) {
   page.click(".picker-open-btn");
   EXPECT_FALSE(page.find(".settings-save-warning"));
   EXPECT_TRUE(std::filesystem::is_regular_file(settings_file()));
+  // Its colours come from a sheet of its own, embedded after the base sheet.
+  EXPECT_NE(ui::style_sheet().find(".settings-save-warning {"), std::string_view::npos);
 }
 
 TEST_F(AppTest, UpdateAndNoticeBannersFromTheMakersHost) {
