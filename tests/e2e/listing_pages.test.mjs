@@ -52,7 +52,7 @@ before(async () => {
     JSON.stringify({
       app_name: 'A Shop With A Rather Long Name',
       platform_type: 'ios_android',
-      ios_targets: [false, true, false, false],
+      ios_targets: [true, true, true, true],
       android_targets: [true, true],
       primary_color: '#3B82F6',
       secondary_color: '#FFFFFF',
@@ -209,7 +209,7 @@ test('screenshots: manual run with spinners, previews, files; the AI error card'
       async () => assert.ok(await page.locator('.preview-img').first().evaluate((img) => img.naturalWidth === 1290)),
       'preview loaded',
     );
-    await expectText(page.locator('.saved-files summary'), '10 saved files');
+    await expectText(page.locator('.saved-files summary'), '22 saved files');
     for (const file of [
       'fastlane/screenshots/ios/en-US/ios_iphone_67-03.png',
       'fastlane/screenshots/ios/fr-FR/ios_iphone_67-01.png',

@@ -185,6 +185,12 @@ TEST(ManualJob, RefusalsAndAFailureHalfWay) {
             ScreenshotJobState::failed(
                 "No images for locale(s): en-US, fr-FR. Add images in each language tab."));
   EXPECT_FALSE(empty.ws().drawer_open.peek());
+  // A start while a run is going on is ignored.
+  empty.ws().screenshots_job.set({Phase::AiGenerating, {}});
+  start_manual_screenshots(empty.ws());
+  start_ai_screenshots(empty.ws());
+  empty.run();
+  EXPECT_EQ(empty.state().phase, Phase::AiGenerating);
 
   JobProject none("", {});
   none.ws().project.write([](ProjectState& project) { project.locales.clear(); });
