@@ -16,7 +16,7 @@ const project = path.join(home, 'projects', 'blank');
 mkdirSync(project, { recursive: true });
 writeFileSync(path.join(project, 'brightquay.json'), '{}');
 mkdirSync(path.join(home, 'config', 'brightquay'), { recursive: true });
-writeFileSync(path.join(home, 'config', 'brightquay', 'settings.json'), JSON.stringify({ recent_projects: [project] }));
+writeFileSync(path.join(home, 'config', 'brightquay', 'settings.json'), JSON.stringify({ fal_key: '', inference_steps: 28, recent_projects: [project] }));
 const env = {
   ...process.env,
   HOME: home,
