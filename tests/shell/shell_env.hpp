@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "platform/credential_store.hpp"
@@ -28,8 +29,12 @@ class KeyEntryLock {
 
   // Blocks until no other process holds it.
   bool acquire() {
-    fd_ = ::open((std::filesystem::temp_directory_path() / "bq-settings-key-test.lock").c_str(),
-                 O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    // One lock per keyring: the keyring's private runtime folder holds it.
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    auto folder = runtime && *runtime ? std::filesystem::path(runtime)
+                                      : std::filesystem::temp_directory_path();
+    fd_ = ::open((folder / "bq-settings-key-test.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC,
+                 0600);
     return fd_ >= 0 && ::flock(fd_, LOCK_EX) == 0;
   }
   void release() {

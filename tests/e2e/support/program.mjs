@@ -30,8 +30,10 @@ export function homeEnv(home, { config = 'config', data = 'data' } = {}) {
 
 // The program reads and saves the stored key, one entry per keyring, which the
 // settings unit tests check; the lock they take is held for the program's run.
+// It lives in the keyring's private runtime folder, so suites with keyrings of
+// their own never wait for each other.
 function spawnHoldingKeyLock(program, args, options) {
-  const lock = path.join(tmpdir(), 'bq-settings-key-test.lock');
+  const lock = path.join(process.env.XDG_RUNTIME_DIR || tmpdir(), 'bq-settings-key-test.lock');
   return spawn('bash', ['-c', 'exec 9>>"$0" && flock 9 && exec "$@"', lock, program, ...args], options);
 }
 
