@@ -1,10 +1,8 @@
 #include "jobs/build_job.hpp"
 
 #include <fmt/format.h>
-#include <vips/vips.h>
 
 #include <cstdlib>
-#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -16,21 +14,13 @@
 #include "jobs/command_runner.hpp"
 #include "jobs/tool_paths.hpp"
 #include "platform/known_folders.hpp"
+#include "screenshots/image_ops.hpp"
 
 namespace bq::jobs {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Larger images are refused before anything is decoded into memory.
-constexpr double max_logo_pixels = 100e6;
-
-std::string vips_message() {
-  std::string text = core::trim(vips_error_buffer()).data();
-  vips_error_clear();
-  return text.empty() ? "the image could not be read" : text;
-}
 
 std::optional<std::string> process_env(const char* name) {
   const char* value = std::getenv(name);
@@ -62,51 +52,21 @@ std::optional<std::string> last_pair(const EnvOverrides& overrides, std::string_
 }  // namespace
 
 Result<void> reencode_logo(const fs::path& source, const fs::path& target) {
-  static std::once_flag started;
-  std::call_once(started, [] { (void)VIPS_INIT("brightquay"); });
-
-  VipsImage* image =
-      vips_image_new_from_file(source.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
-  if (!image) return fail(vips_message());
-  std::vector<VipsImage*> owned{image};
-  auto release = [&] {
-    for (auto* i : owned) g_object_unref(i);
-  };
-  if (double(image->Xsize) * double(image->Ysize) > max_logo_pixels) {
-    release();
-    return fail(fmt::format("the image is {} × {} pixels, larger than 100 megapixels", image->Xsize,
-                            image->Ysize));
+  // Larger images than 100 megapixels are refused before their pixels are read.
+  auto image = screenshots::decode_image_file(source);
+  if (!image) return std::unexpected(std::move(image.error()));
+  // The alpha channel is dropped, not blended over a background.
+  screenshots::RgbImage rgb{image->width, image->height, {}};
+  rgb.pixels.resize(static_cast<std::size_t>(image->width) * image->height * 3);
+  for (std::size_t from = 0, to = 0; to < rgb.pixels.size(); from += 4, to += 3) {
+    rgb.pixels[to] = image->pixels[from];
+    rgb.pixels[to + 1] = image->pixels[from + 1];
+    rgb.pixels[to + 2] = image->pixels[from + 2];
   }
-  VipsImage* srgb = nullptr;
-  if (vips_colourspace(image, &srgb, VIPS_INTERPRETATION_sRGB, nullptr)) {
-    release();
-    return fail(vips_message());
-  }
-  owned.push_back(srgb);
-  VipsImage* eight_bit = nullptr;
-  if (vips_cast(srgb, &eight_bit, VIPS_FORMAT_UCHAR, nullptr)) {
-    release();
-    return fail(vips_message());
-  }
-  owned.push_back(eight_bit);
-  VipsImage* rgb = eight_bit;
-  if (eight_bit->Bands > 3) {
-    if (vips_extract_band(eight_bit, &rgb, 0, "n", 3, nullptr)) {
-      release();
-      return fail(vips_message());
-    }
-    owned.push_back(rgb);
-  }
-  void* buffer = nullptr;
-  size_t length = 0;
-  if (vips_pngsave_buffer(rgb, &buffer, &length, nullptr)) {
-    release();
-    return fail(vips_message());
-  }
-  std::string bytes(static_cast<const char*>(buffer), length);
-  g_free(buffer);
-  release();
-  return core::write_file_atomically(target, bytes);
+  image->pixels = {};
+  auto bytes = screenshots::encode_png(rgb, screenshots::PngEffort::store);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return core::write_file_atomically(target, *bytes);
 }
 
 EnvOverrides build_env_overrides(const EnvMap& env, const UploadKeyPairs& key) {

@@ -1,8 +1,9 @@
 #pragma once
 // The pixel work that needs the image library: decoding, Lanczos3 resizing and
-// PNG encoding. This is the only place that talks to libvips, so the library
-// can be loaded only when an image is made. Images cross this boundary as plain
-// 8-bit buffers; everything else about pixels is our own code.
+// PNG encoding. libvips is called only behind these functions, from the image
+// module (image_module.hpp), loaded when the first image is made. Images cross
+// this boundary as plain 8-bit buffers; everything else about pixels is our own
+// code. When the module cannot be loaded, every call fails with that message.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -43,6 +44,9 @@ inline constexpr std::uint64_t max_image_pixels = 100'000'000;
 // PNG, JPEG, WebP, GIF ... told apart by their first bytes, as 8-bit RGBA. The
 // error is the decoder's message.
 [[nodiscard]] Result<RgbaImage> decode_image(std::string_view bytes);
+// The same from a file, read as it is decoded; the errors name the file, and a
+// refused size reads "the image is W × H pixels, larger than 100 megapixels".
+[[nodiscard]] Result<RgbaImage> decode_image_file(const std::filesystem::path& file);
 
 // Exactly width × height with the Lanczos3 filter; the aspect ratio is not kept.
 [[nodiscard]] Result<RgbaImage> resize_lanczos3(const RgbaImage& image, std::uint32_t width,
@@ -52,6 +56,7 @@ inline constexpr std::uint64_t max_image_pixels = 100'000'000;
 // again at once.
 enum class PngEffort { fast, store };
 [[nodiscard]] Result<std::string> encode_png(const RgbaImage& image, PngEffort effort);
+[[nodiscard]] Result<std::string> encode_png(const RgbImage& image, PngEffort effort);
 
 // Writes the PNG beside `file` under a temporary name and renames it over
 // `file`, so a failure never leaves half a PNG under the real name. The error

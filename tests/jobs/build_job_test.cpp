@@ -10,6 +10,7 @@
 
 #include "jobs/start_build.hpp"
 #include "project/workspace/view_fixture.hpp"
+#include "screenshots/image_ops.hpp"
 #include "support/android_fakes.hpp"
 #include "support/temp_folder.hpp"
 
@@ -290,7 +291,34 @@ TEST(ReencodeLogo, AlphaIsDroppedAndTheResultIsAnRgbPng) {
   ASSERT_TRUE(reencode_logo(folder / "logo.png", folder / "assets/icon.png"));
   auto header = sh("vipsheader -a " + shell_quoted((folder / "assets/icon.png").string()));
   EXPECT_THAT(header, AllOf(HasSubstr("8x6 uchar, 3 bands"), HasSubstr("pngload")));
+  // Full red: neither blended over white nor over black.
+  auto written = screenshots::decode_image_file(folder / "assets/icon.png");
+  ASSERT_TRUE(written) << written.error().message;
+  EXPECT_EQ(std::vector<std::uint8_t>(written->pixels.begin(), written->pixels.begin() + 4),
+            (std::vector<std::uint8_t>{255, 0, 0, 255}));
   EXPECT_FALSE(reencode_logo(folder / "missing.png", folder / "assets/icon.png"));
+}
+
+TEST(ReencodeLogo, FailuresCarryTheImageLibrarysTextAndLeaveTheTargetAlone) {
+  bq::testing::TempFolder folder;
+  write_file(folder / "text.png", "not an image");
+  // A header of 400 megapixels with no pixels after it: refused before they are read.
+  write_file(folder / "huge.pgm", "P5\n20000 20000\n255\n");
+  write_file(folder / "assets/icon.png", "old");
+  struct Case {
+    const char* source;
+    std::string error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"missing.png", (folder / "missing.png").string()},
+           {"text.png", (folder / "text.png").string()},
+           {"huge.pgm", "the image is 20000 × 20000 pixels, larger than 100 megapixels"},
+       }) {
+    auto encoded = reencode_logo(folder / c.source, folder / "assets/icon.png");
+    ASSERT_FALSE(encoded) << c.source;
+    EXPECT_THAT(encoded.error().message, HasSubstr(c.error)) << c.source;
+    EXPECT_EQ(read_file(folder / "assets/icon.png"), "old") << c.source;
+  }
 }
 
 }  // namespace
