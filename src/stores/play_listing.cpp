@@ -206,7 +206,7 @@ ui::Task<Result<void>> upload_language(const PlayListingInput& input, PlayAuth& 
   co_return Result<void>{};
 }
 
-// Steps 6 to 11, with the edit open: a failure's text, or an empty text when
+// Everything done inside the open edit, the commit last: a failure's text, or an empty text when
 // the job's state is set already.
 ui::Task<Result<void>> fill_edit(const PlayListingInput& input, PlayAuth& auth,
                                  const std::string& edit_id) {

@@ -10,6 +10,7 @@
 #include "jobs/release_record.hpp"
 #include "jobs/start_job.hpp"
 #include "jobs/tool_paths.hpp"
+#include "stores/asc_screenshots.hpp"
 #include "stores/play_auth.hpp"
 #include "stores/play_edits.hpp"
 #include "stores/play_urls.hpp"
@@ -152,7 +153,7 @@ Result<std::string> read_bundle(const std::filesystem::path& path) {
   return bytes;
 }
 
-// Steps 5 and 6: the versionCodes already on the tracks against the local one.
+// The versionCodes already on the tracks against the local one.
 ui::Task<Result<void>> check_against_tracks(PlayAuth& auth, const std::string& edit_id,
                                             std::uint32_t local) {
   auto base = play_api_base();
@@ -218,7 +219,11 @@ ui::Task<Result<std::uint32_t>> publish_to_play(const PlayReleaseInput& input) {
   OpenEdit edit(*auth, *edit_id);
 
   auto gradle = generated_gradle_file(input.project_folder, input.project_slug);
-  auto read = [gradle] { return read_local_version_code(gradle); };
+  // A slug that is not one plain folder name points nowhere the build wrote.
+  bool plain_slug = is_plain_folder_name(input.project_slug);
+  auto read = [gradle, plain_slug] {
+    return plain_slug ? read_local_version_code(gradle) : std::nullopt;
+  };
   auto local = co_await ui::run_blocking(std::move(read));
   // Without a local versionCode Google Play alone judges the upload.
   Result<void> checked{};

@@ -153,6 +153,15 @@ TEST(PlayReleaseJob, WithoutALocalVersionCodeGooglePlayAloneJudges) {
   EXPECT_EQ(r.state(), jobs::MessageJobState::done("1.2.0 (40) on internal"));
   EXPECT_EQ(r.google.operations(), (Ops{"token", "edits.insert", "edits.bundles.upload",
                                         "edits.tracks.update", "edits.commit"}));
+
+  // A slug that is not one folder name reads no build file outside the generated project.
+  Release outside(std::nullopt);
+  write_file(generated_gradle_file(outside.project.path(), "../elsewhere"), "versionCode = 7\n");
+  auto in = outside.input();
+  in.project_slug = "../elsewhere";
+  run_to_end(outside.harness, run_play_release(std::move(in)));
+  EXPECT_EQ(outside.google.calls_of("edits.tracks.list").size(), 0u);
+  EXPECT_EQ(outside.state(), jobs::MessageJobState::done("1.2.0 (12) on internal"));
 }
 
 TEST(PlayReleaseJob, EveryFailureAfterTheEditOpenedDeletesIt) {

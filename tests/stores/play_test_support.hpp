@@ -1,7 +1,7 @@
 #pragma once
 // What the Google Play tests share: an RSA service-account key made once per
-// test program, a project folder whose fastlane/.env names it, and a way to run
-// a UI task without a result to its end under the component-test harness.
+// test program, a project folder whose fastlane/.env names it, a way to run a
+// UI task without a result to its end, and the job members a job writes.
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -10,6 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "jobs/job_board.hpp"
+#include "project/project_file.hpp"
+#include "project/update_project.hpp"
 #include "stores/run_task.hpp"
 #include "support/temp_folder.hpp"
 #include "ui/task.hpp"
@@ -69,14 +72,6 @@ inline void run_to_end(ui::testing::Harness& harness, ui::Task<void> task) {
   harness.run_until_idle();
   if (!*done) throw std::logic_error("the task did not finish");
 }
-
-}  // namespace bq::testing
-
-#include "jobs/job_board.hpp"
-#include "project/project_file.hpp"
-#include "project/update_project.hpp"
-
-namespace bq::testing {
 
 // The job members and project record a Google Play job writes, in a harness.
 struct PlayJobBench {

@@ -136,6 +136,20 @@ TEST(StoreStatusRefresh, ThePlatformAloneDecidesWhichStoresAreAsked) {
   }
 }
 
+TEST(StoreStatusRefresh, ACardThatWentAwayMeanwhileIsLeftAlone) {
+  Refresh r;
+  auto card = r.harness.scope().child();
+  auto rows = ui::create_signal(card, Rows{});
+  auto status = ui::create_signal(card, MessageJobState::running("Asking the stores…"));
+  ui::spawn(r.harness.scope(),
+            refresh_store_status({"com.example.app", "com.example.app", r.key.dir(), rows, status,
+                                  PlatformType::IosAndroid}));
+  card.dispose();  // the user left the Submit step
+  r.harness.run_until_idle();
+  EXPECT_EQ(r.google.operations().back(), "edits.delete");
+  EXPECT_FALSE(rows.alive());
+}
+
 TEST(PlayConnectionTest, AuthenticatesOpensAndDeletesAnEditOfThePackageInUse) {
   struct Case {
     std::string env_package;  // ANDROID_PACKAGE_NAME in fastlane/.env
