@@ -66,6 +66,21 @@ const splitWords = () =>
     return split;
   });
 
+// Pairs of neighbours inside an open setup form that touch: each part of a
+// form stands a little apart from the one above it.
+const touchingParts = () =>
+  page.evaluate(() => {
+    const touching = [];
+    for (const form of document.querySelectorAll('details.inline-form[open]')) {
+      const parts = [...form.children].filter((part) => part.tagName !== 'SUMMARY' && part.getClientRects().length);
+      for (let i = 1; i < parts.length; i++) {
+        const gap = parts[i].getBoundingClientRect().top - parts[i - 1].getBoundingClientRect().bottom;
+        if (gap < 4) touching.push(`${parts[i - 1].className || parts[i - 1].tagName} / ${parts[i].className || parts[i].tagName}`);
+      }
+    }
+    return touching;
+  });
+
 test('a new iOS and Android project: every step page in order, light and dark, at 760 px', async () => {
   await page.getByRole('button', { name: 'New Project…' }).click();
   await page.locator('input[placeholder="My App"]').fill('Tide Notes');
@@ -85,6 +100,7 @@ test('a new iOS and Android project: every step page in order, light and dark, a
       // The Build page's doctor rows and the Submit page's rows come in after their checks.
       if (label === 'Build') await page.locator('.doctor .check-row').first().waitFor();
       assert.deepEqual(await splitWords(), [], `${label} page`);
+      assert.deepEqual(await touchingParts(), [], `${label} page`);
     }
   }
   assert.deepEqual(problems, []);
