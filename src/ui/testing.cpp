@@ -201,6 +201,10 @@ void Harness::run_until_idle() {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       continue;
     }
+    // A pool job posts its resumption before it leaves the count, so work that
+    // ended between the poll and the count above is queued by now.
+    state_->io.restart();
+    if (state_->io.poll() > 0) continue;
     break;
   }
 }
