@@ -238,16 +238,6 @@ std::string url_segment(std::string_view value) {
   return core::percent_encode(value);
 }
 
-Result<std::string> service_base(const char* variable, std::string_view fallback) {
-  const char* from_env = std::getenv(variable);
-  std::string url = from_env && *from_env ? from_env : std::string(fallback);
-  while (url.ends_with('/')) url.pop_back();
-  if (!core::is_openable_link(url))
-    return fail(fmt::format("{} must be an https address (plain http only to this machine): {}",
-                            variable, url));
-  return url;
-}
-
 Result<std::string> asc_api_base() {
   auto base = service_base("BRIGHTQUAY_ASC_URL", asc_default_url);
   if (!base) return base;
