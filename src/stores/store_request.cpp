@@ -148,11 +148,7 @@ std::string_view reason_phrase(long status) {
   }
 }
 
-const json::Value* member(const json::Value& value, std::string_view key) {
-  if (!value.is_object()) return nullptr;
-  auto found = value.find(key);
-  return found == value.end() ? nullptr : &*found;
-}
+using json::member;
 
 std::string string_or(const json::Value* value, std::string_view fallback) {
   return value && value->is_string() ? value->get<std::string>() : std::string(fallback);
