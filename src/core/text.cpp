@@ -259,4 +259,9 @@ std::optional<std::uint32_t> parse_u32(std::string_view text, PlusSign plus) {
   return static_cast<std::uint32_t>(value);
 }
 
+bool is_plain_component(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
 }  // namespace bq::core

@@ -187,8 +187,7 @@ ui::Task<Result<void>> upload_one(const std::string& token, const std::string& s
 }  // namespace
 
 bool is_plain_folder_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+  return core::is_plain_component(name);
 }
 
 bool is_listing_screenshot(const TextPair& shot, std::string_view label, std::string_view locale) {
