@@ -66,6 +66,10 @@ std::string ascii_lower(std::string_view text);
 // or "..", and without "/", "\\" or NUL.
 bool is_plain_component(std::string_view name);
 
+// Appends `text` with "&", "<" and ">" as entities for HTML or XML, and `"` too
+// inside an attribute value.
+void escape_markup_into(std::string& out, std::string_view text, bool attribute);
+
 // Full case mapping, independent of locale: "ß" upper is "SS", a final sigma
 // lowers to "ς".
 std::string to_lower(std::string_view text);

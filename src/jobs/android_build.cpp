@@ -50,24 +50,7 @@ std::optional<char32_t> code_point_before(std::string_view text, std::size_t pos
 
 std::string xml_attribute_text(std::string_view value) {
   std::string out;
-  for (char c : value) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
+  core::escape_markup_into(out, value, true);
   return out;
 }
 
