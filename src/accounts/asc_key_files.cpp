@@ -115,20 +115,13 @@ std::vector<AscKeyFile> find_asc_key_files(const fs::path& keys_folder) {
   const fs::path folders[] = {keys_folder, platform::download_folder(),
                               home / ".appstoreconnect" / "private_keys", home / "private_keys"};
   std::vector<AscKeyFile> found;
-  for (const auto& folder : folders) {
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) continue;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) break;
-      const auto& path = it->path();
-      auto key_id = key_id_from_file_name(path);
-      if (!key_id) continue;
-      if (std::ranges::any_of(found, [&](const auto& f) { return f.key_id == *key_id; })) continue;
-      if (!read_p8_key(path)) continue;
-      found.push_back({path, *key_id});
-    }
-  }
+  for_each_folder_entry(folders, [&](const fs::path& path) {
+    auto key_id = key_id_from_file_name(path);
+    if (!key_id) return;
+    if (std::ranges::any_of(found, [&](const auto& f) { return f.key_id == *key_id; })) return;
+    if (!read_p8_key(path)) return;
+    found.push_back({path, *key_id});
+  });
   return found;
 }
 

@@ -70,6 +70,19 @@ bool same_folder(const fs::path& a, const fs::path& b) {
   return normal_folder(a) == normal_folder(b);
 }
 
+void for_each_folder_entry(std::span<const fs::path> folders,
+                           const std::function<void(const fs::path&)>& visit) {
+  for (const auto& folder : folders) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) continue;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      visit(it->path());
+    }
+  }
+}
+
 Result<fs::path> keep_key_file(const fs::path& keys_folder, const std::string& name,
                                std::string_view bytes) {
   std::error_code ec;

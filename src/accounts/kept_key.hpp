@@ -1,6 +1,9 @@
 #pragma once
-// Copies of key files in the keys folder: private, and never over another key.
+// Key files: looking through the folders that may hold them, and copies in the
+// keys folder (private, and never over another key).
 #include <filesystem>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -11,6 +14,11 @@ namespace bq::accounts {
 // Whether two paths name the same folder, compared component by component
 // ("a/b/" and "a/./b" are one folder; no link is followed).
 bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Every entry of each folder in turn. A folder that cannot be read is passed
+// over; one whose listing fails midway ends there.
+void for_each_folder_entry(std::span<const std::filesystem::path> folders,
+                           const std::function<void(const std::filesystem::path&)>& visit);
 
 // Keeps `bytes` as `name` in the keys folder, which is created when missing and
 // made 0700; the file is 0600. A file of that name holding the same bytes is

@@ -95,25 +95,18 @@ std::vector<PlayKeyRecord> find_play_keys_in_projects(
 std::vector<PlayKeyRecord> find_play_key_files(const fs::path& keys_folder) {
   const fs::path folders[] = {keys_folder, platform::download_folder()};
   std::vector<PlayKeyRecord> found;
-  for (const auto& folder : folders) {
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) continue;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) break;
-      const auto& path = it->path();
-      std::error_code size_ec;
-      auto size = fs::file_size(path, size_ec);  // follows links
-      if (size_ec || size >= offered_size_limit) continue;
-      if (path.extension() != ".json") continue;
-      auto key = check_service_account_json(path);
-      if (!key) continue;
-      if (std::ranges::any_of(found,
-                              [&](const auto& k) { return k.path.filename() == path.filename(); }))
-        continue;
-      found.push_back(std::move(*key));
-    }
-  }
+  for_each_folder_entry(folders, [&](const fs::path& path) {
+    std::error_code size_ec;
+    auto size = fs::file_size(path, size_ec);  // follows links
+    if (size_ec || size >= offered_size_limit) return;
+    if (path.extension() != ".json") return;
+    auto key = check_service_account_json(path);
+    if (!key) return;
+    if (std::ranges::any_of(found,
+                            [&](const auto& k) { return k.path.filename() == path.filename(); }))
+      return;
+    found.push_back(std::move(*key));
+  });
   return found;
 }
 

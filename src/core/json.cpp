@@ -29,6 +29,19 @@ void append_member(Value& object, std::string key, Value value) {
   members_of(object).emplace_back(std::move(key), std::move(value));
 }
 
+const Value* member(const Value& value, std::string_view key) {
+  if (!value.is_object()) return nullptr;
+  auto found = value.find(key);
+  return found == value.end() ? nullptr : &*found;
+}
+
+std::optional<std::string> string_member(const Value* value, std::string_view key) {
+  if (!value) return std::nullopt;
+  const auto* found = member(*value, key);
+  if (!found || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
 namespace {
 
 class Builder {

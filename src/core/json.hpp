@@ -40,6 +40,12 @@ struct ReadOptions {
 // for writers whose keys are known to differ (the object interface searches).
 void append_member(Value& object, std::string key, Value value);
 
+// The member `key` of an object; null when the value is no object or has none.
+const Value* member(const Value& value, std::string_view key);
+
+// The member `key` of `*value` when it is a string; nothing for a null `value`.
+std::optional<std::string> string_member(const Value* value, std::string_view key);
+
 // One JSON value and nothing else: only space, tab, CR and LF around it, no
 // byte-order mark, no comments, well-formed UTF-8. Values nobody asks for later
 // are still checked. Nesting deeper than 128 levels is refused.

@@ -1,6 +1,9 @@
 #include "core/links.hpp"
 
+#include <fmt/format.h>
+
 #include <charconv>
+#include <cstdlib>
 #include <string>
 
 #include "core/text.hpp"
@@ -53,6 +56,16 @@ bool is_openable_link(std::string_view url) {
   if (host.empty()) return false;
   if (scheme == "https") return true;
   return scheme == "http" && is_loopback_host(ascii_lower(host));
+}
+
+Result<std::string> service_base(const char* variable, std::string_view fallback) {
+  const char* from_env = std::getenv(variable);
+  std::string url = from_env && *from_env ? from_env : std::string(fallback);
+  while (url.ends_with('/')) url.pop_back();
+  if (!is_openable_link(url))
+    return fail(fmt::format("{} must be an https address (plain http only to this machine): {}",
+                            variable, url));
+  return url;
 }
 
 }  // namespace bq::core

@@ -62,6 +62,14 @@ std::optional<std::uint32_t> parse_u32(std::string_view text, PlusSign plus = Pl
 // Only A-Z lowered; for protocol words, header names and hex digits.
 std::string ascii_lower(std::string_view text);
 
+// A name that stays one folder entry when joined to a path: not empty, not "."
+// or "..", and without "/", "\\" or NUL.
+bool is_plain_component(std::string_view name);
+
+// Appends `text` with "&", "<" and ">" as entities for HTML or XML, and `"` too
+// inside an attribute value.
+void escape_markup_into(std::string& out, std::string_view text, bool attribute);
+
 // Full case mapping, independent of locale: "ß" upper is "SS", a final sigma
 // lowers to "ς".
 std::string to_lower(std::string_view text);

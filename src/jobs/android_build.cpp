@@ -22,10 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_plain_component(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
-}
+using core::is_plain_component;
 
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
   if (from.empty()) return std::string(text);
@@ -53,24 +50,7 @@ std::optional<char32_t> code_point_before(std::string_view text, std::size_t pos
 
 std::string xml_attribute_text(std::string_view value) {
   std::string out;
-  for (char c : value) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
+  core::escape_markup_into(out, value, true);
   return out;
 }
 

@@ -16,10 +16,7 @@ namespace {
 
 #include "jobs/build_script_templates.inc"
 
-bool is_plain_component(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
-}
+using core::is_plain_component;
 
 std::string xml_attribute(std::string_view value) {
   std::string out;

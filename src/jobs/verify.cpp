@@ -31,10 +31,7 @@ std::optional<std::string_view> extension_of(std::string_view name) {
   return name.substr(dot + 1);
 }
 
-bool is_plain_component(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
-}
+using core::is_plain_component;
 
 // A folder only this user can enter, removed with everything in it on every way out.
 class PrivateTempFolder {

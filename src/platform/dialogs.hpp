@@ -27,6 +27,10 @@ using DialogDone = std::function<void(std::vector<std::filesystem::path>)>;
 
 void show_dialog(const DialogRequest& request, DialogDone done);
 
+// The same, waited for: blocks the calling (pool) thread until the answer, so
+// never call it on the thread that runs the dialogs.
+std::vector<std::filesystem::path> wait_for_dialog(const DialogRequest& request);
+
 // Start-up wiring (main): the window mode uses the window's own (GTK's, from the
 // window module, which alone links GTK); headless mode answers from
 // the script file (one line per dialog, read when the dialog opens: a path,

@@ -1,8 +1,10 @@
 #include "platform/dialogs.hpp"
 
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "core/atomic_file.hpp"
 
@@ -79,6 +81,15 @@ void show_dialog(const DialogRequest& request, DialogDone done) {
       return;
     }
   }
+}
+
+std::vector<std::filesystem::path> wait_for_dialog(const DialogRequest& request) {
+  auto answer = std::make_shared<std::promise<std::vector<std::filesystem::path>>>();
+  auto chosen = answer->get_future();
+  show_dialog(request, [answer](std::vector<std::filesystem::path> paths) {
+    answer->set_value(std::move(paths));
+  });
+  return chosen.get();
 }
 
 void use_native_dialogs(NativeDialogs open) {

@@ -36,10 +36,7 @@ bool folder_exists(const fs::path& path) {
 
 // Names read from the project's files become folder names here only when they are
 // one plain component.
-bool is_plain_component(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
-}
+using core::is_plain_component;
 
 std::vector<std::string> entry_names(const fs::path& folder) {
   std::vector<std::string> names;

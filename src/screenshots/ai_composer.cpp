@@ -122,14 +122,7 @@ Result<Composed> compose_ai_screenshot(const AiInput& input) {
   if (!png)
     return fail(fmt::format("[{}] Failed to encode image {}: {}", input.language,
                             input.image_number, png.error().message));
-  auto shots =
-      export_store_sizes(*png, input.language, input.image_number, input.play_code, input.plan);
-  if (!shots)
-    return fail(fmt::format("Resize failed for [{}] screen {}: {}", input.language,
-                            input.image_number, shots.error().message));
-  Composed composed{std::move(*shots), {}};
-  composed.preview = choose_preview(composed.shots);
-  return composed;
+  return export_composed(*png, input.language, input.image_number, input.play_code, input.plan);
 }
 
 }  // namespace bq::screenshots

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.hpp"
@@ -19,6 +20,13 @@ struct Composed {
   std::vector<ExportedShot> shots;
   std::optional<std::string> preview;  // percent-encoded path, for "/localimg/"
 };
+
+// The store-size export of a finished master, with its preview. The error names
+// the screen ("Resize failed for [de] screen 3: ...").
+[[nodiscard]] Result<Composed> export_composed(std::string_view master_png,
+                                               std::string_view language,
+                                               std::uint32_t image_number,
+                                               std::string_view play_code, const ExportPlan& plan);
 
 struct ManualInput {
   std::filesystem::path source;

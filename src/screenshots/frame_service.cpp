@@ -70,13 +70,7 @@ std::string_view reason_phrase(long status) {
 }  // namespace
 
 Result<std::string> frame_service_url() {
-  const char* from_env = std::getenv("BRIGHTQUAY_FAL_URL");
-  std::string url = from_env && *from_env ? from_env : std::string(default_service_url);
-  while (url.ends_with('/')) url.pop_back();
-  if (!core::is_openable_link(url + "/"))
-    return fail(fmt::format(
-        "BRIGHTQUAY_FAL_URL must be an https address (plain http only to this machine): {}", url));
-  return url;
+  return core::service_base("BRIGHTQUAY_FAL_URL", default_service_url);
 }
 
 std::string status_with_reason(long status) {

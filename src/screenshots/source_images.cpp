@@ -1,7 +1,6 @@
 #include "screenshots/source_images.hpp"
 
 #include <algorithm>
-#include <future>
 #include <memory>
 
 #include "platform/dialogs.hpp"
@@ -17,11 +16,7 @@ std::vector<fs::path> ask_for_images() {
   platform::DialogRequest request;
   request.kind = platform::DialogRequest::Kind::open_files;
   request.filters = {{"Images", {"png", "jpg", "jpeg"}}};
-  auto answer = std::make_shared<std::promise<std::vector<fs::path>>>();
-  auto chosen = answer->get_future();
-  platform::show_dialog(
-      request, [answer](std::vector<fs::path> paths) { answer->set_value(std::move(paths)); });
-  return chosen.get();
+  return platform::wait_for_dialog(request);
 }
 
 }  // namespace

@@ -26,13 +26,13 @@ void apply_theme_class(bool light) {
 }
 
 ui::Element moon_icon() {
-  return icon({"M20.5 13.3A8.5 8.5 0 1110.7 3.5a6.6 6.6 0 009.8 9.8z"});
+  return stroke_icon({"M20.5 13.3A8.5 8.5 0 1110.7 3.5a6.6 6.6 0 009.8 9.8z"});
 }
 
 ui::Element sun_icon() {
-  return icon({"M12 4V2", "M12 22v-2", "M4 12H2", "M22 12h-2", "M5.6 5.6L4.2 4.2",
-               "M19.8 19.8l-1.4-1.4", "M18.4 5.6l1.4-1.4", "M4.2 19.8l1.4-1.4",
-               "M12 7.5a4.5 4.5 0 100 9 4.5 4.5 0 000-9z"});
+  return stroke_icon({"M12 4V2", "M12 22v-2", "M4 12H2", "M22 12h-2", "M5.6 5.6L4.2 4.2",
+                      "M19.8 19.8l-1.4-1.4", "M18.4 5.6l1.4-1.4", "M4.2 19.8l1.4-1.4",
+                      "M12 7.5a4.5 4.5 0 100 9 4.5 4.5 0 000-9z"});
 }
 
 ui::Element update_banner(const UpdateInfo& info, ui::Signal<bool> update_dismissed) {

@@ -13,10 +13,7 @@
 namespace bq::shell {
 namespace {
 
-bool is_plain_component(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
-}
+using core::is_plain_component;
 
 bool folder_has_entries(const std::filesystem::path& dir) {
   std::error_code error;

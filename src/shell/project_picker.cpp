@@ -161,12 +161,13 @@ ui::Element ProjectPicker(ui::Cx& cx, const ProjectPickerProps& props) {
 
   bool panel_open = show_new_project.get();
   auto panel_button =
-      panel_open ? h::button(h::cls("btn picker-new-btn"), h::on_click(toggle_new_project_panel),
-                             close_icon(), "Cancel")
-                 : h::button(h::cls("btn btn-primary picker-new-btn"),
-                             h::on_click(toggle_new_project_panel),
-                             icon({"M12 3l1.9 5.1L19 10l-5.1 1.9L12 17l-1.9-5.1L5 10l5.1-1.9z"}),
-                             "New Project…");
+      panel_open
+          ? h::button(h::cls("btn picker-new-btn"), h::on_click(toggle_new_project_panel),
+                      close_icon(), "Cancel")
+          : h::button(h::cls("btn btn-primary picker-new-btn"),
+                      h::on_click(toggle_new_project_panel),
+                      stroke_icon({"M12 3l1.9 5.1L19 10l-5.1 1.9L12 17l-1.9-5.1L5 10l5.1-1.9z"}),
+                      "New Project…");
 
   std::optional<ui::Element> panel;
   if (panel_open) {
@@ -202,10 +203,11 @@ ui::Element ProjectPicker(ui::Cx& cx, const ProjectPickerProps& props) {
                             : h::span(h::cls("folder-pick-hint"), "No folder selected"))),
         ui::when(new_project_error.get().has_value(),
                  [&] { return h::p(h::cls("new-project-error"), *new_project_error.get()); }),
-        h::button(h::cls("btn btn-primary"), h::on_click(create),
-                  icon({"M21 19a2 2 0 01-2 2H5a2 2 0 01-2-2V5a2 2 0 012-2h4.5l2 3H19a2 2 0 012 2z",
-                        "M12 11.5v5", "M9.5 14h5"}),
-                  "Create Project"));
+        h::button(
+            h::cls("btn btn-primary"), h::on_click(create),
+            stroke_icon({"M21 19a2 2 0 01-2 2H5a2 2 0 01-2-2V5a2 2 0 012-2h4.5l2 3H19a2 2 0 012 2z",
+                         "M12 11.5v5", "M9.5 14h5"}),
+            "Create Project"));
   }
 
   const auto& recent = settings.get().recent_projects;

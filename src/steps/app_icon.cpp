@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <future>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -29,11 +28,7 @@ std::vector<fs::path> ask_for_logo() {
   request.kind = platform::DialogRequest::Kind::open_file;
   request.title = "Choose App Logo";
   request.filters = {{"Images", {"png", "jpg", "jpeg"}}};
-  auto answer = std::make_shared<std::promise<std::vector<fs::path>>>();
-  auto chosen = answer->get_future();
-  platform::show_dialog(
-      request, [answer](std::vector<fs::path> paths) { answer->set_value(std::move(paths)); });
-  return chosen.get();
+  return platform::wait_for_dialog(request);
 }
 
 }  // namespace

@@ -17,10 +17,12 @@
 #include "steps/doctor_card.hpp"
 #include "steps/icons.hpp"
 #include "steps/java_card.hpp"
+#include "ui/stroke_icon.hpp"
 
 namespace bq::steps {
 
 namespace h = ui::html;
+using ui::stroke_icon;
 
 namespace {
 
@@ -28,25 +30,19 @@ constexpr const char* ios_script = "build_ios_distribution.sh";
 constexpr const char* aab_script = "build_android_release.sh";
 constexpr const char* apk_script = "build_apk.sh";
 
-ui::Element outline_icon(std::initializer_list<const char*> paths) {
-  std::vector<ui::Element> parts;
-  for (const char* d : paths) parts.push_back(h::path(h::d(d)));
-  return h::svg(h::cls("icon"), h::view_box("0 0 24 24"), h::aria_hidden(), std::move(parts));
-}
-
 ui::Element phone_icon() {
-  return outline_icon({"M6 2h12v20H6z", "M11 18.5h2"});
+  return stroke_icon({"M6 2h12v20H6z", "M11 18.5h2"});
 }
 
 ui::Element package_icon() {
-  return outline_icon(
+  return stroke_icon(
       {"M21 16V8a2 2 0 00-1-1.73l-7-4a2 2 0 00-2 0l-7 4A2 2 0 003 8v8a2 2 0 001 "
        "1.73l7 4a2 2 0 002 0l7-4A2 2 0 0021 16z",
        "M3.3 7l8.7 5 8.7-5", "M12 22V12"});
 }
 
 ui::Element download_icon() {
-  return outline_icon({"M21 15v4a2 2 0 01-2 2H5a2 2 0 01-2-2v-4", "M7 10l5 5 5-5", "M12 15V3"});
+  return stroke_icon({"M21 15v4a2 2 0 01-2 2H5a2 2 0 01-2-2v-4", "M7 10l5 5 5-5", "M12 15V3"});
 }
 
 // A build button's icon and label, or a spinner while the Build job runs its script.

@@ -1,7 +1,5 @@
 #include "steps/file_dialogs.hpp"
 
-#include <future>
-#include <memory>
 #include <utility>
 
 #include "platform/dialogs.hpp"
@@ -14,11 +12,7 @@ namespace {
 
 // Blocks the calling (pool) thread only.
 std::optional<fs::path> ask(const platform::DialogRequest& request) {
-  auto answer = std::make_shared<std::promise<std::vector<fs::path>>>();
-  auto chosen = answer->get_future();
-  platform::show_dialog(
-      request, [answer](std::vector<fs::path> paths) { answer->set_value(std::move(paths)); });
-  auto paths = chosen.get();
+  auto paths = platform::wait_for_dialog(request);
   if (paths.empty()) return std::nullopt;
   return paths.front();
 }

@@ -4,19 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "ui/stroke_icon.hpp"
 namespace bq::steps {
 
 namespace h = ui::html;
+using ui::stroke_icon;
 
-namespace {
-
-ui::Element stroke_icon(std::initializer_list<const char*> paths) {
-  std::vector<ui::Element> parts;
-  for (const char* d : paths) parts.push_back(h::path(h::d(d)));
-  return h::svg(h::cls("icon"), h::view_box("0 0 24 24"), h::aria_hidden(), std::move(parts));
-}
-
-}  // namespace
+namespace {}  // namespace
 
 ui::Element check_icon() {
   return stroke_icon({"M20 6L9 17l-5-5"});

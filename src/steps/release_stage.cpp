@@ -5,20 +5,14 @@
 
 #include "project/workspace/ws.hpp"
 #include "steps/check_row_view.hpp"
+#include "ui/stroke_icon.hpp"
 
 namespace bq::steps {
 
 namespace h = ui::html;
+using ui::stroke_icon;
 
-namespace {
-
-ui::Element stroke_icon(std::initializer_list<const char*> paths) {
-  std::vector<ui::Element> parts;
-  for (const char* d : paths) parts.push_back(h::path(h::d(d)));
-  return h::svg(h::cls("icon"), h::view_box("0 0 24 24"), h::aria_hidden(), std::move(parts));
-}
-
-}  // namespace
+namespace {}  // namespace
 
 ui::Element upload_icon() {
   return stroke_icon({"M12 16V4", "M7 9l5-5 5 5", "M4 16v3a2 2 0 002 2h12a2 2 0 002-2v-3"});

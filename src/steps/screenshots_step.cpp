@@ -15,30 +15,27 @@
 #include "steps/field_lens.hpp"
 #include "steps/icons.hpp"
 #include "steps/store_languages.hpp"
+#include "ui/stroke_icon.hpp"
 
 namespace bq::steps {
 
 namespace h = ui::html;
 using jobs::ScreenshotJobState;
+using ui::stroke_icon;
 using Phase = ScreenshotJobState::Phase;
 using screenshots::ScreenshotTarget;
 using TargetSetter = void (*)(ProjectState&, std::size_t, bool);
 
 namespace {
 
-ui::Element icon(std::initializer_list<const char*> paths) {
-  std::vector<ui::Element> parts;
-  for (const char* d : paths) parts.push_back(h::path(h::d(d)));
-  return h::svg(h::cls("icon"), h::view_box("0 0 24 24"), h::aria_hidden(), std::move(parts));
-}
 ui::Element monitor_icon() {
-  return icon({"M3 4h18v12H3z", "M8 20h8", "M12 16v4"});
+  return stroke_icon({"M3 4h18v12H3z", "M8 20h8", "M12 16v4"});
 }
 ui::Element image_icon() {
-  return icon({"M4 4h16v16H4z", "M4 16l4.5-4.5 3 3 3.5-3.5L20 15"});
+  return stroke_icon({"M4 4h16v16H4z", "M4 16l4.5-4.5 3 3 3.5-3.5L20 15"});
 }
 ui::Element sparkle_icon() {
-  return icon({"M12 3l1.9 5.1L19 10l-5.1 1.9L12 17l-1.9-5.1L5 10l5.1-1.9z"});
+  return stroke_icon({"M12 3l1.9 5.1L19 10l-5.1 1.9L12 17l-1.9-5.1L5 10l5.1-1.9z"});
 }
 
 ui::Element render_export_targets(const workspace::Ws& ws, const char* platform,

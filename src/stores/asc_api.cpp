@@ -18,11 +18,7 @@ constexpr std::array<std::string_view, 8> open_states = {
     "METADATA_REJECTED",      "DEVELOPER_REJECTED", "INVALID_BINARY",
 };
 
-const json::Value* member(const json::Value& value, std::string_view key) {
-  if (!value.is_object()) return nullptr;
-  auto found = value.find(key);
-  return found == value.end() ? nullptr : &*found;
-}
+using json::member;
 
 std::optional<std::string> string_member(const json::Value& value, std::string_view key) {
   const auto* found = member(value, key);

@@ -23,18 +23,8 @@ using LocalizationMap = std::unordered_map<std::string, std::string>;
 constexpr std::string_view editable_info_states[] = {"PREPARE_FOR_SUBMISSION", "DEVELOPER_REJECTED",
                                                      "REJECTED", "METADATA_REJECTED"};
 
-const json::Value* member(const json::Value& value, std::string_view key) {
-  if (!value.is_object()) return nullptr;
-  auto found = value.find(key);
-  return found == value.end() ? nullptr : &*found;
-}
-
-std::optional<std::string> string_member(const json::Value* value, std::string_view key) {
-  if (!value) return std::nullopt;
-  const auto* found = member(*value, key);
-  if (!found || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
-}
+using json::member;
+using json::string_member;
 
 // locale -> id of every resource in "data" that has both.
 std::vector<std::pair<std::string, std::string>> locale_ids(const json::Value& document) {

@@ -13,18 +13,8 @@
 namespace bq::stores {
 namespace {
 
-const json::Value* member(const json::Value& value, std::string_view key) {
-  if (!value.is_object()) return nullptr;
-  auto found = value.find(key);
-  return found == value.end() ? nullptr : &*found;
-}
-
-std::optional<std::string> string_member(const json::Value* value, std::string_view key) {
-  if (!value) return std::nullopt;
-  const auto* found = member(*value, key);
-  if (!found || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
-}
+using json::member;
+using json::string_member;
 
 struct UploadedBuild {
   std::string id;

@@ -18,18 +18,8 @@
 namespace bq::stores {
 namespace {
 
-const json::Value* member(const json::Value& value, std::string_view key) {
-  if (!value.is_object()) return nullptr;
-  auto found = value.find(key);
-  return found == value.end() ? nullptr : &*found;
-}
-
-std::optional<std::string> string_member(const json::Value* value, std::string_view key) {
-  if (!value) return std::nullopt;
-  const auto* found = member(*value, key);
-  if (!found || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
-}
+using json::member;
+using json::string_member;
 
 std::optional<std::uint64_t> count_member(const json::Value& value, std::string_view key) {
   const auto* found = member(value, key);
@@ -197,8 +187,7 @@ ui::Task<Result<void>> upload_one(const std::string& token, const std::string& s
 }  // namespace
 
 bool is_plain_folder_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+  return core::is_plain_component(name);
 }
 
 bool is_listing_screenshot(const TextPair& shot, std::string_view label, std::string_view locale) {

@@ -13,11 +13,7 @@
 namespace bq::stores {
 namespace {
 
-const json::Value* member(const json::Value& value, const char* name) {
-  if (!value.is_object()) return nullptr;
-  auto found = value.find(name);
-  return found == value.end() ? nullptr : &*found;
-}
+using json::member;
 
 }  // namespace
 

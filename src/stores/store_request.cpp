@@ -148,11 +148,7 @@ std::string_view reason_phrase(long status) {
   }
 }
 
-const json::Value* member(const json::Value& value, std::string_view key) {
-  if (!value.is_object()) return nullptr;
-  auto found = value.find(key);
-  return found == value.end() ? nullptr : &*found;
-}
+using json::member;
 
 std::string string_or(const json::Value* value, std::string_view fallback) {
   return value && value->is_string() ? value->get<std::string>() : std::string(fallback);
@@ -236,16 +232,6 @@ std::string compact(const json::Value& value) {
 
 std::string url_segment(std::string_view value) {
   return core::percent_encode(value);
-}
-
-Result<std::string> service_base(const char* variable, std::string_view fallback) {
-  const char* from_env = std::getenv(variable);
-  std::string url = from_env && *from_env ? from_env : std::string(fallback);
-  while (url.ends_with('/')) url.pop_back();
-  if (!core::is_openable_link(url))
-    return fail(fmt::format("{} must be an https address (plain http only to this machine): {}",
-                            variable, url));
-  return url;
 }
 
 Result<std::string> asc_api_base() {

@@ -20,6 +20,7 @@
 
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "core/links.hpp"
 #include "net/http.hpp"
 #include "ui/task.hpp"
 
@@ -84,10 +85,7 @@ std::string compact(const json::Value& value);
 // come out unchanged, anything else percent-encoded.
 std::string url_segment(std::string_view value);
 
-// The base address of an outside service: the environment variable's value
-// when set and not empty, else the default, without trailing "/". Only https is
-// accepted, and plain http to this machine.
-[[nodiscard]] Result<std::string> service_base(const char* variable, std::string_view fallback);
+using core::service_base;
 
 // BRIGHTQUAY_ASC_URL (default https://api.appstoreconnect.apple.com) joined with "/v1".
 [[nodiscard]] Result<std::string> asc_api_base();

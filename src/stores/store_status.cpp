@@ -14,11 +14,7 @@
 namespace bq::stores {
 namespace {
 
-const json::Value* member(const json::Value& value, const char* name) {
-  if (!value.is_object()) return nullptr;
-  auto found = value.find(name);
-  return found == value.end() ? nullptr : &*found;
-}
+using json::member;
 
 std::string string_member(const json::Value& value, const char* name, std::string_view fallback) {
   const auto* found = member(value, name);

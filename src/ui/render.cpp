@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "core/text.hpp"
 #include "ui/mount_internal.hpp"
 
 namespace bq::ui {
@@ -263,29 +264,7 @@ void node_into(JsonOut& out, const LNode& node) {
   out.out += '}';
 }
 
-void escape_into(std::string& out, std::string_view text, bool attribute) {
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        if (attribute) {
-          out += "&quot;";
-          break;
-        }
-        [[fallthrough]];
-      default:
-        out += c;
-    }
-  }
-}
+using core::escape_markup_into;
 
 bool is_void_tag(std::string_view tag) {
   return tag == "input" || tag == "img" || tag == "br" || tag == "hr" || tag == "meta" ||
@@ -294,7 +273,7 @@ bool is_void_tag(std::string_view tag) {
 
 void html_into(std::string& out, const LNode& node) {
   if (node.kind == Kind::text) {
-    escape_into(out, node.v->tag, false);
+    escape_markup_into(out, node.v->tag, false);
     return;
   }
   if (node.kind != Kind::element) {
@@ -306,7 +285,7 @@ void html_into(std::string& out, const LNode& node) {
   out += v.tag;
   if (!v.classes.empty()) {
     out += " class=\"";
-    escape_into(out, joined_classes(v), true);
+    escape_markup_into(out, joined_classes(v), true);
     out += '"';
   }
   for (const auto& [name, value] : v.attributes) {
@@ -314,7 +293,7 @@ void html_into(std::string& out, const LNode& node) {
     out += name;
     if (!value.empty()) {
       out += "=\"";
-      escape_into(out, value, true);
+      escape_markup_into(out, value, true);
       out += '"';
     }
   }
