@@ -20,6 +20,8 @@ using bq::testing::write_file;
 
 // The stored key is one entry per keyring, shared by every test process (and by
 // the program the browser tests start), so holders of this lock take turns.
+// Within one process it may be taken again (a page fixture inside a test that
+// already holds it); the file lock goes when the last holder lets go.
 class KeyEntryLock {
  public:
   KeyEntryLock() = default;
@@ -29,21 +31,44 @@ class KeyEntryLock {
 
   // Blocks until no other process holds it.
   bool acquire() {
-    // One lock per keyring: the keyring's private runtime folder holds it.
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    auto folder = runtime && *runtime ? std::filesystem::path(runtime)
-                                      : std::filesystem::temp_directory_path();
-    fd_ = ::open((folder / "bq-settings-key-test.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC,
-                 0600);
-    return fd_ >= 0 && ::flock(fd_, LOCK_EX) == 0;
+    if (held_) return true;
+    if (holders() == 0) {
+      // One lock per keyring: the keyring's private runtime folder holds it.
+      const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+      auto folder = runtime && *runtime ? std::filesystem::path(runtime)
+                                        : std::filesystem::temp_directory_path();
+      int fd = ::open((folder / "bq-settings-key-test.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC,
+                      0600);
+      if (fd < 0) return false;
+      if (::flock(fd, LOCK_EX) != 0) {
+        ::close(fd);
+        return false;
+      }
+      file() = fd;
+    }
+    ++holders();
+    held_ = true;
+    return true;
   }
   void release() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    if (!held_) return;
+    held_ = false;
+    if (--holders() == 0) {
+      ::close(file());
+      file() = -1;
+    }
   }
 
  private:
-  int fd_ = -1;
+  static int& holders() {
+    static int count = 0;
+    return count;
+  }
+  static int& file() {
+    static int fd = -1;
+    return fd;
+  }
+  bool held_ = false;
 };
 
 // Settings reads and saves touch the stored key, so every shell test holds the

@@ -10,6 +10,7 @@
 #include "project/workspace/test_seams.hpp"
 #include "project/workspace/ws.hpp"
 #include "settings/settings.hpp"
+#include "shell/shell_env.hpp"
 #include "support/temp_folder.hpp"
 #include "ui/testing.hpp"
 
@@ -33,11 +34,13 @@ inline ui::Element view_root(ui::Cx& cx, const ViewRootProps& props) {
                        workspace::ProjectViewProps{props.dir, [open] { open.set(false); }});
 }
 
-// The view of `dir`, rendered and idle; `ws()` is the workspace it built.
+// The view of `dir`, rendered and idle; `ws()` is the workspace it built. Its
+// pages save the settings, and so the stored key, so it holds the key lock.
 class View {
  public:
   explicit View(std::filesystem::path dir, Settings settings = {})
-      : m_ws(std::make_shared<std::optional<workspace::Ws>>()),
+      : m_key_lock(),
+        m_ws(std::make_shared<std::optional<workspace::Ws>>()),
         m_page([dir, settings, slot = m_ws] {
           return ui::component(view_root, ViewRootProps{dir, settings, slot});
         }) {
@@ -47,6 +50,11 @@ class View {
   const workspace::Ws& ws() const { return **m_ws; }
 
  private:
+  struct HeldKeyLock {
+    HeldKeyLock() { lock.acquire(); }
+    shell::testing::KeyEntryLock lock;
+  };
+  HeldKeyLock m_key_lock;
   std::shared_ptr<std::optional<workspace::Ws>> m_ws;
   ui::testing::Harness m_page;
 };
