@@ -17,6 +17,7 @@
 #include "steps/doctor_card.hpp"
 #include "steps/icons.hpp"
 #include "steps/java_card.hpp"
+#include "steps/release_stage.hpp"
 #include "ui/stroke_icon.hpp"
 
 namespace bq::steps {
@@ -29,10 +30,6 @@ namespace {
 constexpr const char* ios_script = "build_ios_distribution.sh";
 constexpr const char* aab_script = "build_android_release.sh";
 constexpr const char* apk_script = "build_apk.sh";
-
-ui::Element phone_icon() {
-  return stroke_icon({"M6 2h12v20H6z", "M11 18.5h2"});
-}
 
 ui::Element package_icon() {
   return stroke_icon(

@@ -12,8 +12,6 @@ namespace bq::steps {
 namespace h = ui::html;
 using ui::stroke_icon;
 
-namespace {}  // namespace
-
 ui::Element upload_icon() {
   return stroke_icon({"M12 16V4", "M7 9l5-5 5 5", "M4 16v3a2 2 0 002 2h12a2 2 0 002-2v-3"});
 }
