@@ -16,6 +16,7 @@
 #include "steps/check_row_view.hpp"
 #include "steps/connection_tests.hpp"
 #include "steps/file_dialogs.hpp"
+#include "steps/store_key_card.hpp"
 
 namespace bq::steps {
 
@@ -232,35 +233,15 @@ ui::Element AscKeySetup(ui::Cx& cx) {
 
 ui::Element AppleCard(ui::Cx& cx) {
   auto ws = ui::use_context<workspace::Ws>(cx);
-  const auto& rows = ws.credentials.get().apple;
-  auto test = ws.asc_test.get();
-
-  std::vector<ui::Element> items;
-  bool all_ok = true;
-  for (const auto& row : rows) {
-    items.push_back(render_check_row(ws, row.ok, row.label, row.detail));
-    all_ok = all_ok && row.ok;
-  }
-  // Moving the form between its two places makes it anew.
-  auto setup = all_ok ? h::details(h::cls("inline-form"), h::summary("Use a different key"),
-                                   ui::component(AscKeySetup))
-                      : ui::component(AscKeySetup);
-  return h::div(
-      h::cls("card"), h::h2("Apple"),
+  std::vector<ui::Element> intro;
+  intro.push_back(
       h::p(h::cls("settings-hint"),
            "Signing identities, certificates and provisioning profiles live in the macOS keychain "
            "and Xcode, so they are set up on the Mac that builds for iOS. The App Store Connect "
-           "key below works here: it uploads the listing and screenshots."),
-      h::p(h::cls("export-section-label"), "App Store Connect API key"),
-      h::ul(h::cls("check-list"), std::move(items)), std::move(setup),
-      h::div(h::cls("conn-test"),
-             test.is_running()
-                 ? h::button(h::cls("btn btn-sm"), h::disabled(true),
-                             h::span(h::cls("spinner spinner-dark")), " Testing…")
-                 : h::button(h::cls("btn btn-sm"), h::on_click([ws] { test_asc_connection(ws); }),
-                             "Test connection"),
-             h::div(h::cls("publish-status-row"),
-                    render_status_line(jobs::job_status_of(test), "Not tested yet"))));
+           "key below works here: it uploads the listing and screenshots."));
+  intro.push_back(h::p(h::cls("export-section-label"), "App Store Connect API key"));
+  return store_key_card(ws, {"Apple", std::move(intro), ws.credentials.get().apple, AscKeySetup,
+                             ws.asc_test.get(), [ws] { test_asc_connection(ws); }});
 }
 
 }  // namespace bq::steps

@@ -16,6 +16,7 @@
 #include "steps/check_row_view.hpp"
 #include "steps/connection_tests.hpp"
 #include "steps/file_dialogs.hpp"
+#include "steps/store_key_card.hpp"
 #include "ui/script_reply.hpp"
 
 namespace bq::steps {
@@ -234,30 +235,10 @@ ui::Element PlayKeySetup(ui::Cx& cx) {
 
 ui::Element PlayCard(ui::Cx& cx) {
   auto ws = ui::use_context<workspace::Ws>(cx);
-  const auto& rows = ws.credentials.get().google;
-  auto test = ws.play_test.get();
-
-  std::vector<ui::Element> items;
-  bool all_ok = true;
-  for (const auto& row : rows) {
-    items.push_back(render_check_row(ws, row.ok, row.label, row.detail));
-    all_ok = all_ok && row.ok;
-  }
-  // Moving the form between its two places makes it anew.
-  auto setup = all_ok ? h::details(h::cls("inline-form"), h::summary("Use a different key"),
-                                   ui::component(PlayKeySetup))
-                      : ui::component(PlayKeySetup);
-  return h::div(
-      h::cls("card"), h::h2("Google Play"), h::ul(h::cls("check-list"), std::move(items)),
-      std::move(setup),
-      h::div(h::cls("conn-test"),
-             test.is_running()
-                 ? h::button(h::cls("btn btn-sm"), h::disabled(true),
-                             h::span(h::cls("spinner spinner-dark")), " Testing…")
-                 : h::button(h::cls("btn btn-sm"), h::on_click([ws] { test_play_connection(ws); }),
-                             "Test connection"),
-             h::div(h::cls("publish-status-row"),
-                    render_status_line(jobs::job_status_of(test), "Not tested yet"))));
+  return store_key_card(
+      ws, {"Google Play", {}, ws.credentials.get().google, PlayKeySetup, ws.play_test.get(), [ws] {
+             test_play_connection(ws);
+           }});
 }
 
 }  // namespace bq::steps

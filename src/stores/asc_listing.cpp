@@ -252,7 +252,7 @@ ui::Task<Result<void>> run_listing(const AppStoreListingInput& input) {
     }
     jobs::push_log_line(
         log, fmt::format("─── Locale: {} (loc_id: {}) ───", language, localization->second));
-    if (!is_plain_folder_name(language))
+    if (!core::is_plain_component(language))
       jobs::push_log_line(log,
                           fmt::format("   ⚠️  {} cannot name a folder — only the exported "
                                       "screenshots are used",

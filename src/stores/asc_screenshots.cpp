@@ -186,10 +186,6 @@ ui::Task<Result<void>> upload_one(const std::string& token, const std::string& s
 
 }  // namespace
 
-bool is_plain_folder_name(std::string_view name) {
-  return core::is_plain_component(name);
-}
-
 bool is_listing_screenshot(const TextPair& shot, std::string_view label, std::string_view locale) {
   const auto& [shot_label, path] = shot;
   if (shot_label.find(label) == std::string::npos) return false;
@@ -226,7 +222,7 @@ std::vector<std::filesystem::path> find_display_type_files(const std::vector<Tex
                                                            const AppStoreDisplayType& display,
                                                            const std::string& locale) {
   auto files = collect_listing_screenshots(shots, display.label, locale);
-  if (!files.empty() || !is_plain_folder_name(locale)) return files;
+  if (!files.empty() || !core::is_plain_component(locale)) return files;
   std::vector<std::filesystem::path> listing;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(ios_folder / locale, ec), end; !ec && it != end;

@@ -39,10 +39,6 @@ bool is_png_file(const std::filesystem::path& entry, std::string_view prefix);
 std::vector<std::filesystem::path> collect_png_files(
     const std::vector<std::filesystem::path>& listing, std::string_view prefix);
 
-// A language code that can name one folder: not empty, ".", ".." and without
-// "/", a backslash or NUL.
-bool is_plain_folder_name(std::string_view name);
-
 // The files for a language and size: the exported ones in list order, else the
 // exporter's files ("{target_key}-NN.png") in the language's folder, by name. A
 // code that cannot name a folder looks at the exported ones only.

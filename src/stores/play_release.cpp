@@ -10,7 +10,6 @@
 #include "jobs/release_record.hpp"
 #include "jobs/start_job.hpp"
 #include "jobs/tool_paths.hpp"
-#include "stores/asc_screenshots.hpp"
 #include "stores/play_auth.hpp"
 #include "stores/play_edits.hpp"
 #include "stores/play_urls.hpp"
@@ -220,7 +219,7 @@ ui::Task<Result<std::uint32_t>> publish_to_play(const PlayReleaseInput& input) {
 
   auto gradle = generated_gradle_file(input.project_folder, input.project_slug);
   // A slug that is not one plain folder name points nowhere the build wrote.
-  bool plain_slug = is_plain_folder_name(input.project_slug);
+  bool plain_slug = core::is_plain_component(input.project_slug);
   auto read = [gradle, plain_slug] {
     return plain_slug ? read_local_version_code(gradle) : std::nullopt;
   };

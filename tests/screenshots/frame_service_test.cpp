@@ -51,7 +51,8 @@ TEST(FrameService, RepliesAndTheirErrors) {
   EXPECT_TRUE(ask("<html>").starts_with("error: Failed to parse response: "));
   EXPECT_EQ(ask(R"({"detail":"prompt too long"})", 422),
             R"(error: API returned 422 Unprocessable Entity: {"detail":"prompt too long"})");
-  EXPECT_EQ(ask("teapot", 418), "error: API returned 418: teapot");
+  EXPECT_EQ(ask("teapot", 418), "error: API returned 418 I'm a teapot: teapot");
+  EXPECT_EQ(ask("odd", 599), "error: API returned 599: odd");
 
   auto dead = request_frame("http://127.0.0.1:1", "k", "{}");
   ASSERT_FALSE(dead);

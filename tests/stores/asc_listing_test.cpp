@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/text.hpp"
 #include "stores/asc_job_fixture.hpp"
 #include "stores/asc_screenshots.hpp"
 
@@ -277,10 +278,10 @@ TEST(AscScreenshots, TheFolderFallbackStaysInsideTheScreenshotFolder) {
   EXPECT_EQ(find_display_type_files({}, ios, display, "en-US"),
             std::vector<std::filesystem::path>{ios / "en-US" / "ios_iphone_65-01.png"});
   for (std::string code : {"../elsewhere", "..", ".", "", "en/US"}) {
-    EXPECT_FALSE(is_plain_folder_name(code)) << code;
+    EXPECT_FALSE(core::is_plain_component(code)) << code;
     EXPECT_TRUE(find_display_type_files({}, ios, display, code).empty()) << code;
   }
-  EXPECT_TRUE(is_plain_folder_name("zh-Hans"));
+  EXPECT_TRUE(core::is_plain_component("zh-Hans"));
 }
 
 }  // namespace
