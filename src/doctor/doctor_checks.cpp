@@ -100,21 +100,7 @@ std::vector<std::string> visible_entry_names(const std::filesystem::path& folder
 }
 
 std::uint32_t dioxus_target_api(std::string_view dioxus_toml) {
-  bool android = false;
-  for (auto raw : core::split_lines(dioxus_toml)) {
-    auto line = core::trim(raw);
-    if (!line.empty() && line.starts_with('[')) {
-      android = line == "[android]";
-      continue;
-    }
-    if (!android) continue;
-    auto eq = line.find('=');
-    if (eq == std::string_view::npos) continue;
-    if (core::trim(line.substr(0, eq)) != "target_sdk") continue;
-    if (auto n = core::parse_u32(core::trim(line.substr(eq + 1)), core::PlusSign::allowed))
-      return *n;
-  }
-  return play_target_sdk;
+  return dioxus_target_sdk(dioxus_toml).value_or(play_target_sdk);
 }
 
 std::vector<DoctorRow> run_doctor_checks(const std::filesystem::path& project,

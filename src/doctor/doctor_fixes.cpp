@@ -44,7 +44,10 @@ Result<std::string> fix_dioxus_toml_file(const std::filesystem::path& project) {
   auto file = project / "Dioxus.toml";
   auto text = core::read_file(file);
   if (!text) return std::unexpected(text.error());
-  auto written = core::write_file_atomically(file, fix_dioxus_toml(*text));
+  auto fixed = fix_dioxus_toml(*text);
+  if (!fixed) return std::unexpected(fixed.error());
+  if (*fixed == *text) return std::string("Dioxus.toml needs no change");
+  auto written = core::write_file_atomically(file, *fixed);
   if (!written) return std::unexpected(written.error());
   return std::string("Dioxus.toml updated");
 }
