@@ -259,7 +259,9 @@ std::string inject_signing_config(std::string_view text, const fs::path& keystor
   if (text.find("signingConfigs") != std::string_view::npos ||
       text.find("buildTypes {") == std::string_view::npos)
     return std::string(text);
-  const auto path_text = replace_all(lossy(keystore), "\\", "/");
+  // The path as it is: a backslash is part of a Linux file name, and
+  // kotlin_string escapes it.
+  const auto path_text = lossy(keystore);
   const std::string block[] = {
       "signingConfigs {",
       "    create(\"release\") {",
