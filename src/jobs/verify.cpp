@@ -17,6 +17,7 @@
 #include "core/text.hpp"
 #include "doctor/jdk_tool.hpp"
 #include "doctor/profiles.hpp"
+#include "doctor/report_command.hpp"
 #include "jobs/env_files.hpp"
 #include "jobs/tool_paths.hpp"
 #include "platform/process.hpp"
@@ -237,6 +238,7 @@ std::vector<CheckRow> verify_aab(const std::filesystem::path& aab,
   platform::Command printcert;
   printcert.program = doctor::jdk_tool_path("keytool");
   printcert.args = {"-printcert", "-jarfile", aab.string()};
+  printcert.time_limit = doctor::report_time_limit;
   if (auto output = platform::run_capture(printcert)) {
     std::string_view text = output->out;
     while (!text.empty() && !found) {

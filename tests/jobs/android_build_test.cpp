@@ -304,6 +304,14 @@ TEST_F(NativeBuild, EachStopHasItsMessage) {
          return request(AndroidBuildKind::DebugApk);
        },
        "dx not found — install it with: cargo install dioxus-cli --locked"},
+      {"dx --version never answers",
+       [&] {
+         machine_->env().set("FAKE_DX_VERSION_SLEEP", "600");
+         auto r = request(AndroidBuildKind::DebugApk);
+         r.report_limit = std::chrono::seconds(1);
+         return r;
+       },
+       "dx --version did not answer within 1 s — is dx stuck?"},
       {"another dx",
        [&] {
          machine_->env().set("FAKE_DX_VERSION_LINE", "dx-tools 2.0");
