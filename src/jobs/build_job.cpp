@@ -161,13 +161,7 @@ ui::Task<EnvOverrides> assemble_environment(const BuildSnapshot& s) {
 
   if (s.script.find("ios") != std::string::npos) co_return overrides;
 
-  std::optional<std::string> hint;
-  if (auto found = env.find("JAVA_HOME"); found != env.end())
-    hint = found->second;
-  else
-    hint = process_env("JAVA_HOME");
-  if (hint && hint->empty()) hint.reset();
-  auto choose = [folder = s.project_folder, hint] { return java_for_build(folder, hint); };
+  auto choose = [folder = s.project_folder] { return java_for_build(folder); };
   auto answer = co_await ui::run_blocking(choose);
   if (answer) {
     for (const auto& warning : answer->warnings) push(s.log, fmt::format("⚠️  {}", warning));

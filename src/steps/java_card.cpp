@@ -24,14 +24,23 @@ namespace h = ui::html;
 using Installs = std::vector<doctor::JavaInstall>;
 using State = jobs::JobStatus::State;
 
+struct ScanResult {
+  Installs installs;
+  // The JAVA_HOME the doctor and the build job decide with.
+  std::optional<doctor::JavaInstall> java_home;
+};
+
 ui::Task<void> scan_task(ui::Signal<std::optional<Installs>> installs,
-                         ui::Signal<std::uint32_t> scans, bool forget) {
-  auto scan = [forget] {
+                         ui::Signal<std::optional<doctor::JavaInstall>> java_home,
+                         ui::Signal<std::uint32_t> scans, std::filesystem::path project,
+                         bool forget) {
+  auto scan = [forget, project] {
     if (forget) doctor::forget_java_scan();
-    return doctor::scan_java_installs();
+    return ScanResult{doctor::scan_java_installs(), doctor::project_java_home_install(project)};
   };
   auto found = co_await ui::run_blocking(std::move(scan));
-  installs.set(found ? std::move(*found) : Installs{});
+  java_home.set(found ? found->java_home : std::nullopt);
+  installs.set(found ? std::move(found->installs) : Installs{});
   // Only a scan that looked at the disk again can change what the other cards show.
   if (forget) scans.set(scans.peek() + 1);
 }
@@ -141,9 +150,11 @@ ui::Element JavaCard(ui::Cx& cx) {
   auto installs = ui::use_signal(cx, std::optional<Installs>{});
   auto scan_count = ui::use_signal(cx, std::uint32_t{0});
   auto scope = cx.scope();
-  ui::use_effect(cx, [installs, scan_count, scope, ws] {
+  auto project_java_home = ui::use_signal(cx, std::optional<doctor::JavaInstall>{});
+  ui::use_effect(cx, [installs, project_java_home, scan_count, scope, ws] {
     auto count = scan_count.get();
-    ui::spawn(scope, scan_task(installs, ws.doctor.java_scans, count != 0));
+    ui::spawn(scope, scan_task(installs, project_java_home, ws.doctor.java_scans, ws.dir.peek(),
+                               count != 0));
   });
   auto managers = ui::use_signal(cx, std::optional<doctor::PackageManagers>{});
   auto probing = ui::use_hook(cx, [] { return std::make_shared<bool>(false); });
@@ -164,12 +175,12 @@ ui::Element JavaCard(ui::Cx& cx) {
   const auto& found_managers = managers.get();
   auto options = found_managers ? doctor::java_install_options(recommended, *found_managers)
                                 : std::vector<doctor::JavaInstallOption>{};
-  std::optional<doctor::JavaInstall> chosen_install, java_home_install;
-  for (const auto& java : list) {
+  std::optional<doctor::JavaInstall> chosen_install;
+  for (const auto& java : list)
     if (!chosen_install && !java_home.empty() && java.home.string() == java_home)
       chosen_install = java;
-    if (!java_home_install && java.source == doctor::java_home_label) java_home_install = java;
-  }
+  // The project's env files may name a JAVA_HOME the scan does not know.
+  const auto& java_home_install = project_java_home.get();
   auto chosen_mismatch =
       chosen_install ? doctor::java_gradle_mismatch(*chosen_install, gradle.major, gradle.minor)
                      : std::nullopt;

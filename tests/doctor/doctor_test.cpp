@@ -116,8 +116,7 @@ TEST_F(Doctor, TheDxRowComparesTheCliWithTheLockFile) {
 }
 
 TEST_F(Doctor, AnIncompleteMachineFailsWithFixes) {
-  write_file(project / "Dioxus.toml",
-             "target_sdk = 1\n[android]\ntarget_sdk = \"30\"\ntarget_sdk = 35\n");
+  write_file(project / "Dioxus.toml", "target_sdk = 1\n[android]\n\"target_sdk\" = 35 # old\n");
   std::filesystem::remove_all(root / "sdk/ndk");
   std::filesystem::remove_all(root / "sdk/platforms/android-36");
   for (auto name : {"android-350", "android-35-ext", ".android-35"})

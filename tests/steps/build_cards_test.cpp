@@ -168,6 +168,16 @@ TEST_F(BuildCards, APinnedJavaThatIsGoneSelectsNoOption) {
   EXPECT_EQ(page().text(".java-card summary"), "Java for builds: 21.0.5 (Installed)");
 }
 
+TEST_F(BuildCards, TheCardAndTheDoctorNameTheJavaHomeOfTheProjectsEnvFile) {
+  fake_jdk(root / "jvm/jdk-21", "21.0.3");
+  fake_jdk(root / "elsewhere/jdk-17", "17.0.15");
+  bq::testing::write_file(project.path() / ".env", "MY_JAVA_HOME=/nowhere\nJAVA_HOME=" +
+                                                       (root / "elsewhere/jdk-17").string() + "\n");
+  open();
+  EXPECT_EQ(page().text(".java-card summary"), "Java for builds: 17.0.15 (JAVA_HOME)");
+  EXPECT_EQ(doctor_detail("Java"), "Java 17.0.15 · JAVA_HOME · works with Gradle 8.10");
+}
+
 TEST_F(BuildCards, NoJavaAtAllOpensTheInstallHelp) {
   open();
   EXPECT_TRUE(
