@@ -74,14 +74,6 @@ DoctorRow dx_row(const std::filesystem::path& project) {
   return row;
 }
 
-std::optional<std::string> project_java_home(const std::filesystem::path& project) {
-  auto env = jobs::load_project_env(project);
-  if (auto found = env.find("JAVA_HOME"); found != env.end()) return found->second;
-  auto process = platform::get_env("JAVA_HOME");
-  if (process && core::is_valid_utf8(*process)) return process;
-  return std::nullopt;
-}
-
 DoctorRow row(std::string label, bool ok, std::string detail,
               std::optional<FixAction> fix = std::nullopt) {
   return DoctorRow{"Android", std::move(label), ok, std::move(detail),
@@ -100,21 +92,7 @@ std::vector<std::string> visible_entry_names(const std::filesystem::path& folder
 }
 
 std::uint32_t dioxus_target_api(std::string_view dioxus_toml) {
-  bool android = false;
-  for (auto raw : core::split_lines(dioxus_toml)) {
-    auto line = core::trim(raw);
-    if (!line.empty() && line.starts_with('[')) {
-      android = line == "[android]";
-      continue;
-    }
-    if (!android) continue;
-    auto eq = line.find('=');
-    if (eq == std::string_view::npos) continue;
-    if (core::trim(line.substr(0, eq)) != "target_sdk") continue;
-    if (auto n = core::parse_u32(core::trim(line.substr(eq + 1)), core::PlusSign::allowed))
-      return *n;
-  }
-  return play_target_sdk;
+  return dioxus_target_sdk(dioxus_toml).value_or(play_target_sdk);
 }
 
 std::vector<DoctorRow> run_doctor_checks(const std::filesystem::path& project,
@@ -131,7 +109,7 @@ std::vector<DoctorRow> run_doctor_checks(const std::filesystem::path& project,
   auto build_tools = visible_entry_names(sdk / "build-tools");
 
   auto gradle = project_gradle_version(project);
-  auto choice = resolve_build_java(project, project_java_home(project));
+  auto choice = resolve_project_build_java(project);
   auto recommended = recommended_java_major(gradle.major, gradle.minor);
   std::optional<std::string> java_problem;
   if (!choice.java)

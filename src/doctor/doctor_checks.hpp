@@ -54,7 +54,7 @@ inline constexpr const char* required_rust_targets[] = {
 // Entry names in the system's order, those beginning with "." left out.
 std::vector<std::string> visible_entry_names(const std::filesystem::path& folder);
 
-// The first numeric target_sdk of [android] in Dioxus.toml, else 36.
+// The numeric target_sdk of [android] in Dioxus.toml, else 36.
 std::uint32_t dioxus_target_api(std::string_view dioxus_toml);
 
 // Only reads; every problem becomes a failing row. Blocking.

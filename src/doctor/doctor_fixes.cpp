@@ -44,7 +44,10 @@ Result<std::string> fix_dioxus_toml_file(const std::filesystem::path& project) {
   auto file = project / "Dioxus.toml";
   auto text = core::read_file(file);
   if (!text) return std::unexpected(text.error());
-  auto written = core::write_file_atomically(file, fix_dioxus_toml(*text));
+  auto fixed = fix_dioxus_toml(*text);
+  if (!fixed) return std::unexpected(fixed.error());
+  if (*fixed == *text) return std::string("Dioxus.toml needs no change");
+  auto written = core::write_file_atomically(file, *fixed);
   if (!written) return std::unexpected(written.error());
   return std::string("Dioxus.toml updated");
 }
@@ -63,13 +66,63 @@ std::string fix_action_label(const FixAction& fix) {
       fix);
 }
 
+namespace {
+
+// A line of a Rust backtrace ("  15: <unknown>", "at src/main.rs:3:1") or its
+// frame around it: never the tool's own words.
+bool backtrace_line(std::string_view line) {
+  auto text = core::trim(line);
+  if (text == "stack backtrace:" || text.starts_with("at ")) return true;
+  if (text.starts_with("note:") && text.find("backtrace") != std::string_view::npos) return true;
+  std::size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  return digits > 0 && digits < text.size() && text[digits] == ':';
+}
+
+}  // namespace
+
+std::string fix_error_line(const std::vector<std::string>& lines) {
+  for (const auto& line : lines)
+    if (core::trim(line).starts_with("error")) return std::string(core::trim(line));
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+    if (!core::trim(*it).empty() && !backtrace_line(*it)) return std::string(core::trim(*it));
+  return "failed";
+}
+
 std::optional<std::string> run_fix_command(const platform::Command& command) {
   auto output = platform::run_capture(command);
   if (!output) return output.error().message;
   if (output->success()) return std::nullopt;
-  auto lines = core::split_lines(output->err);
-  if (lines.empty()) return std::string("failed");
-  return std::string(lines.back());
+  std::vector<std::string> lines;
+  for (auto line : core::split_lines(output->err)) lines.emplace_back(line);
+  return fix_error_line(lines);
+}
+
+std::optional<platform::Command> fix_command(const std::filesystem::path& project,
+                                             const FixAction& fix) {
+  platform::Command command;
+  if (const auto* targets = std::get_if<FixInstallTargets>(&fix)) {
+    command.program = "rustup";
+    command.args = {"target", "add"};
+    command.args.insert(command.args.end(), targets->targets.begin(), targets->targets.end());
+    return command;
+  }
+  if (const auto* dioxus = std::get_if<FixUseDioxus>(&fix)) {
+    command.program = "cargo";
+    command.args = {"update", "-p", "dioxus", "--precise", dioxus->version};
+    command.cwd = project;
+    return command;
+  }
+  return std::nullopt;
+}
+
+std::string fix_success_text(const FixAction& fix) {
+  if (const auto* targets = std::get_if<FixInstallTargets>(&fix))
+    return fmt::format("Installed {}", joined(targets->targets));
+  if (const auto* dioxus = std::get_if<FixUseDioxus>(&fix))
+    return fmt::format("Project now uses dioxus {} (Cargo.lock updated — commit it)",
+                       dioxus->version);
+  return {};
 }
 
 std::vector<std::filesystem::path> android_studio_candidates() {
@@ -88,30 +141,22 @@ std::vector<std::filesystem::path> android_studio_candidates() {
 }
 
 Result<std::string> apply_doctor_fix(const std::filesystem::path& project, const FixAction& fix) {
-  return std::visit(
-      overloaded{
-          [](const FixInstallTargets& f) -> Result<std::string> {
-            platform::Command command;
-            command.program = "rustup";
-            command.args = {"target", "add"};
-            command.args.insert(command.args.end(), f.targets.begin(), f.targets.end());
-            if (auto failure = run_fix_command(command)) return fail(*failure);
-            return fmt::format("Installed {}", joined(f.targets));
-          },
-          [&](const FixUseDioxus& f) -> Result<std::string> {
-            platform::Command command;
-            command.program = "cargo";
-            command.args = {"update", "-p", "dioxus", "--precise", f.version};
-            command.cwd = project;
-            if (auto failure = run_fix_command(command)) return fail(*failure);
-            return fmt::format("Project now uses dioxus {} (Cargo.lock updated — commit it)",
-                               f.version);
-          },
-          [](const FixOpenAndroidStudio&) { return open_android_studio(); },
-          [&](const FixDioxusToml&) { return fix_dioxus_toml_file(project); },
-          [](const FixUseJava&) -> Result<std::string> { return std::string(); },
-      },
-      fix);
+  return std::visit(overloaded{
+                        [&](const FixInstallTargets&) -> Result<std::string> {
+                          if (auto failure = run_fix_command(*fix_command(project, fix)))
+                            return fail(*failure);
+                          return fix_success_text(fix);
+                        },
+                        [&](const FixUseDioxus&) -> Result<std::string> {
+                          if (auto failure = run_fix_command(*fix_command(project, fix)))
+                            return fail(*failure);
+                          return fix_success_text(fix);
+                        },
+                        [](const FixOpenAndroidStudio&) { return open_android_studio(); },
+                        [&](const FixDioxusToml&) { return fix_dioxus_toml_file(project); },
+                        [](const FixUseJava&) -> Result<std::string> { return std::string(); },
+                    },
+                    fix);
 }
 
 }  // namespace bq::doctor

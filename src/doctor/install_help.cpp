@@ -7,6 +7,7 @@
 #include "core/atomic_file.hpp"
 #include "core/text.hpp"
 #include "doctor/java_discovery.hpp"
+#include "platform/process.hpp"
 
 namespace bq::doctor {
 
@@ -61,6 +62,10 @@ std::optional<LinuxDistro> parse_os_release(std::string_view text) {
 PackageManagers detect_package_managers() {
   PackageManagers managers;
   if (auto text = core::read_file("/etc/os-release")) managers.distro = parse_os_release(*text);
+  if (managers.distro)
+    if (auto manager = package_manager(*managers.distro))
+      managers.can_run_installer =
+          platform::find_on_path("pkexec") && platform::find_on_path(*manager);
   auto installs = scan_java_installs();
   managers.android_studio_java = std::ranges::any_of(
       installs, [](const JavaInstall& java) { return java.source == android_studio_label; });
@@ -81,19 +86,30 @@ std::optional<DistroJdk> distro_jdk(const LinuxDistro& distro, std::uint32_t wan
     }
     jdk.package = fmt::format("openjdk-{}-jdk", jdk.major);
     jdk.command = "sudo apt install " + jdk.package;
+    jdk.install = {"apt-get", "install", "-y", jdk.package};
   } else if (is_like(distro, "fedora") || is_like(distro, "rhel")) {
     jdk.package = fmt::format("java-{}-openjdk-devel", wanted);
     jdk.command = "sudo dnf install " + jdk.package;
+    jdk.install = {"dnf", "install", "-y", jdk.package};
   } else if (is_like(distro, "arch")) {
     jdk.package = fmt::format("jdk{}-openjdk", wanted);
     jdk.command = "sudo pacman -S " + jdk.package;
+    jdk.install = {"pacman", "-S", "--noconfirm", jdk.package};
   } else if (is_like(distro, "suse")) {
     jdk.package = fmt::format("java-{}-openjdk-devel", wanted);
     jdk.command = "sudo zypper install " + jdk.package;
+    jdk.install = {"zypper", "--non-interactive", "install", jdk.package};
   } else {
     return std::nullopt;
   }
   return jdk;
+}
+
+std::optional<std::string> package_manager(const LinuxDistro& distro) {
+  // Any package of the wanted family names its manager.
+  auto jdk = distro_jdk(distro, 17);
+  if (!jdk) return std::nullopt;
+  return jdk->install.front();
 }
 
 JavaInstallOption temurin_installer_option(std::uint32_t major) {
@@ -113,13 +129,25 @@ std::vector<JavaInstallOption> java_install_options(std::uint32_t major,
   std::vector<JavaInstallOption> options;
   if (managers.distro) {
     if (auto jdk = distro_jdk(*managers.distro, major)) {
-      std::string hint = "Run it in a terminal, then click Scan again.";
-      if (jdk->lacks) hint = *jdk->lacks + " " + hint;
+      auto lacks = jdk->lacks ? *jdk->lacks + " " : std::string();
+      auto label = fmt::format("{}: {}", managers.distro->name, jdk->package);
+      if (managers.can_run_installer) {
+        std::string shown = "pkexec";
+        for (const auto& arg : jdk->install) shown += " " + arg;
+        options.push_back(JavaInstallOption{
+            .label = label,
+            .hint = lacks + "Your system asks for an administrator's password.",
+            .command = std::move(shown),
+            .on_choose = Run{"pkexec", jdk->install, jdk->major},
+        });
+        label = fmt::format("{} in a terminal", jdk->package);
+      }
       options.push_back(JavaInstallOption{
-          .label = fmt::format("{}: {}", managers.distro->name, jdk->package),
-          .hint = std::move(hint),
+          .label = std::move(label),
+          .hint = (managers.can_run_installer ? std::string() : lacks) +
+                  "Run it in a terminal, then click Scan again.",
           .command = jdk->command,
-          .on_choose = CopyCommand{},
+          .on_choose = Terminal{},
       });
     }
   }

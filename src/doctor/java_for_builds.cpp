@@ -9,6 +9,8 @@
 
 #include "core/atomic_file.hpp"
 #include "core/text.hpp"
+#include "jobs/env_files.hpp"
+#include "platform/environment.hpp"
 
 namespace bq::doctor {
 
@@ -219,6 +221,24 @@ BuildJavaChoice resolve_build_java(const std::filesystem::path& project,
   auto chosen = chosen_java();
   auto installs = scan_java_installs();
   return choose_build_java(chosen, from_env, installs, gradle.major, gradle.minor);
+}
+
+std::optional<std::string> project_java_home(const std::filesystem::path& project) {
+  auto env = jobs::load_project_env(project);
+  if (auto found = env.find("JAVA_HOME"); found != env.end()) return found->second;
+  auto process = platform::get_env("JAVA_HOME");
+  if (process && core::is_valid_utf8(*process)) return process;
+  return std::nullopt;
+}
+
+std::optional<JavaInstall> project_java_home_install(const std::filesystem::path& project) {
+  auto home = project_java_home(project);
+  if (!home || home->empty()) return std::nullopt;
+  return probe_java_home(*home, java_home_label);
+}
+
+BuildJavaChoice resolve_project_build_java(const std::filesystem::path& project) {
+  return resolve_build_java(project, project_java_home(project));
 }
 
 }  // namespace bq::doctor

@@ -65,4 +65,12 @@ BuildJavaChoice choose_build_java(const std::optional<JavaInstall>& chosen,
 BuildJavaChoice resolve_build_java(const std::filesystem::path& project,
                                    const std::optional<std::string>& java_home);
 
+// The JAVA_HOME of the project's env files, else the process's (as text).
+std::optional<std::string> project_java_home(const std::filesystem::path& project);
+// That JAVA_HOME probed and labelled "JAVA_HOME"; none when unset or no JDK. Blocking.
+std::optional<JavaInstall> project_java_home_install(const std::filesystem::path& project);
+// The one answer of the doctor, the build job and the Java card: the choice
+// for the project with its own JAVA_HOME. Blocking.
+BuildJavaChoice resolve_project_build_java(const std::filesystem::path& project);
+
 }  // namespace bq::doctor

@@ -121,10 +121,19 @@ Result<std::string> read_profile(const TerminalPlace& place) {
   return *text;
 }
 
+// JAVA_HOME itself, not a longer name that ends in it (MY_JAVA_HOME=).
 bool sets_java_home(std::string_view line) {
   auto trimmed = core::trim(line);
   if (trimmed.starts_with('#')) return false;
-  return trimmed.find("JAVA_HOME=") != std::string_view::npos;
+  constexpr std::string_view assignment = "JAVA_HOME=";
+  for (auto at = trimmed.find(assignment); at != std::string_view::npos;
+       at = trimmed.find(assignment, at + 1)) {
+    char before = at == 0 ? ' ' : trimmed[at - 1];
+    bool name_char = (before >= 'A' && before <= 'Z') || (before >= 'a' && before <= 'z') ||
+                     (before >= '0' && before <= '9') || before == '_';
+    if (!name_char) return true;
+  }
+  return false;
 }
 
 platform::Command login_shell(std::string script, std::vector<std::string> args = {}) {
@@ -264,16 +273,20 @@ std::vector<TerminalCheckLine> terminal_check_lines(const std::string& shell_out
 }  // namespace detail
 
 std::vector<TerminalCheckLine> test_terminal_java(
-    const std::optional<std::filesystem::path>& gradle_dir) {
+    const std::optional<std::filesystem::path>& gradle_dir, std::chrono::milliseconds limit) {
   auto shell = login_shell("printf 'JAVA_HOME=%s\\n' \"$JAVA_HOME\"; java -version 2>&1");
-  shell.time_limit = report_time_limit;
+  shell.time_limit = limit;
   auto started = platform::run_capture(shell);
   if (!started) return {{"Terminal", "Could not start your shell: " + started.error().message}};
-  std::string printed = started->exit.timed_out ? std::string() : started->out + started->err;
+  if (started->exit.timed_out)
+    return {{"Terminal", fmt::format("Your login shell did not finish within {:g} s — the "
+                                     "terminal check timed out",
+                                     std::chrono::duration<double>(limit).count())}};
+  std::string printed = started->out + started->err;
   std::optional<std::string> gradle;
   if (gradle_dir)
     gradle = run_report_any_exit(
-        login_shell("cd -- \"$1\" && ./gradlew --version 2>&1", {gradle_dir->string()}));
+        login_shell("cd -- \"$1\" && ./gradlew --version 2>&1", {gradle_dir->string()}), limit);
   return detail::terminal_check_lines(printed, gradle, gradle_dir.has_value());
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // JAVA_HOME for the user's own new terminals: a marked block in ~/.profile,
 // added and removed whole, and a check that asks a fresh login shell.
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include "core/error.hpp"
+
+#include "doctor/report_command.hpp"
 
 namespace bq::doctor {
 
@@ -45,9 +48,11 @@ TerminalJavaState read_terminal_java_home(const TerminalPlace& place);
                                                          const std::string& home);
 [[nodiscard]] Result<std::string> remove_terminal_java_home(const TerminalPlace& place);
 
-// A login shell with a clean environment; Gradle too when its project folder is given.
+// A login shell with a clean environment; Gradle too when its project folder is
+// given. A shell that runs past the limit gives one "Terminal" line saying so.
 std::vector<TerminalCheckLine> test_terminal_java(
-    const std::optional<std::filesystem::path>& gradle_dir);
+    const std::optional<std::filesystem::path>& gradle_dir,
+    std::chrono::milliseconds limit = report_time_limit);
 
 namespace detail {
 // The lines of a check from what the shell (and Gradle) printed.

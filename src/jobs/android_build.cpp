@@ -259,7 +259,9 @@ std::string inject_signing_config(std::string_view text, const fs::path& keystor
   if (text.find("signingConfigs") != std::string_view::npos ||
       text.find("buildTypes {") == std::string_view::npos)
     return std::string(text);
-  const auto path_text = replace_all(lossy(keystore), "\\", "/");
+  // The path as it is: a backslash is part of a Linux file name, and
+  // kotlin_string escapes it.
+  const auto path_text = lossy(keystore);
   const std::string block[] = {
       "signingConfigs {",
       "    create(\"release\") {",
@@ -370,14 +372,19 @@ Result<void> check_dx_matches_project(const std::optional<std::string>& dx_outpu
 struct DxProbe {
   std::optional<std::string> version_output;
   std::optional<std::string> cargo_lock;
+  bool timed_out = false;
 };
 
-DxProbe probe_dx(const fs::path& project_folder) {
+DxProbe probe_dx(const fs::path& project_folder, std::chrono::milliseconds limit) {
   DxProbe probe;
   platform::Command dx;
   dx.program = find_dx().string();
   dx.args = {"--version"};
-  if (auto output = platform::run_capture(dx)) probe.version_output = output->out;
+  dx.time_limit = limit;
+  if (auto output = platform::run_capture(dx)) {
+    probe.timed_out = output->exit.timed_out;
+    probe.version_output = output->out;
+  }
   if (auto lock = core::read_file(project_folder / "Cargo.lock")) probe.cargo_lock = *lock;
   return probe;
 }
@@ -442,6 +449,7 @@ bool jar_verifies(const fs::path& file) {
   platform::Command jarsigner;
   jarsigner.program = doctor::jdk_tool_path("jarsigner");
   jarsigner.args = {"-verify", file.string()};
+  jarsigner.time_limit = doctor::report_time_limit;
   auto output = platform::run_capture(jarsigner);
   return output && output->out.find("jar verified") != std::string::npos;
 }
@@ -463,9 +471,13 @@ ui::Task<Result<void>> check_and_generate(const AndroidBuildRequest& request,
                                           const AndroidPaths& paths, JobLog log) {
   const bool release = request.kind == AndroidBuildKind::ReleaseAab;
   const auto project = request.project_folder;
-  auto probe_work = [project] { return probe_dx(project); };
+  auto probe_work = [project, limit = request.report_limit] { return probe_dx(project, limit); };
   auto probe = co_await ui::run_blocking(probe_work);
   if (!probe) co_return std::unexpected(probe.error());
+  if (probe->timed_out)
+    co_return fail(fmt::format(
+        "dx --version did not answer within {} s — is dx stuck?",
+        std::chrono::duration_cast<std::chrono::seconds>(request.report_limit).count()));
   if (auto matches = check_dx_matches_project(probe->version_output, probe->cargo_lock); !matches)
     co_return std::unexpected(matches.error());
 

@@ -2,6 +2,7 @@
 // The native Android build: dx generates and builds the Gradle project, which
 // is then fixed up (icons, package, versions, signing, label), built with the
 // Gradle wrapper and copied into the project folder, signed.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "doctor/report_command.hpp"
 #include "jobs/job_board.hpp"
 #include "platform/process.hpp"
 #include "ui/task.hpp"
@@ -34,6 +36,8 @@ struct AndroidBuildRequest {
   std::optional<std::filesystem::path> keystore_path;
   std::uint32_t version_code = 0;
   AndroidBuildKind kind = AndroidBuildKind::DebugApk;
+  // How long a tool asked only for a report (dx --version) may take.
+  std::chrono::milliseconds report_limit = doctor::report_time_limit;
 };
 
 // The final file in the project folder, or the one message the build failed with.

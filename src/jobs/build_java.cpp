@@ -4,9 +4,8 @@
 
 namespace bq::jobs {
 
-BuildJavaAnswer java_for_build(const std::filesystem::path& project_folder,
-                               const std::optional<std::string>& hint) {
-  auto choice = doctor::resolve_build_java(project_folder, hint);
+BuildJavaAnswer java_for_build(const std::filesystem::path& project_folder) {
+  auto choice = doctor::resolve_project_build_java(project_folder);
   BuildJavaAnswer answer;
   answer.warnings = std::move(choice.notes);
   if (choice.java)

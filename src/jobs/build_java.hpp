@@ -19,8 +19,8 @@ struct BuildJavaAnswer {
   std::optional<BuildJava> java;
 };
 
-// Blocking; run on the blocking pool. `hint` is a JAVA_HOME to consider.
-BuildJavaAnswer java_for_build(const std::filesystem::path& project_folder,
-                               const std::optional<std::string>& hint);
+// Blocking; run on the blocking pool. The doctor's answer for the project,
+// with the JAVA_HOME of its env files.
+BuildJavaAnswer java_for_build(const std::filesystem::path& project_folder);
 
 }  // namespace bq::jobs

@@ -134,7 +134,7 @@ ui::Task<Result<std::vector<std::string>>> prepare_project(const BuildSnapshot& 
   for (const auto& name : names) push(s.log, fmt::format("📝 Created {}", name));
 
   std::error_code ec;
-  if (!contains(names, s.script) && fs::exists(fs::symlink_status(s.project_folder / s.script, ec)))
+  if (!contains(names, s.script) && is_users_build_script(s.project_folder / s.script))
     push(s.log, fmt::format(
                     "📌 Using your own {} as it is — Brightquay only rewrites scripts it wrote. Its "
                     "version and build number come from the script, not the Version step.",
@@ -161,13 +161,7 @@ ui::Task<EnvOverrides> assemble_environment(const BuildSnapshot& s) {
 
   if (s.script.find("ios") != std::string::npos) co_return overrides;
 
-  std::optional<std::string> hint;
-  if (auto found = env.find("JAVA_HOME"); found != env.end())
-    hint = found->second;
-  else
-    hint = process_env("JAVA_HOME");
-  if (hint && hint->empty()) hint.reset();
-  auto choose = [folder = s.project_folder, hint] { return java_for_build(folder, hint); };
+  auto choose = [folder = s.project_folder] { return java_for_build(folder); };
   auto answer = co_await ui::run_blocking(choose);
   if (answer) {
     for (const auto& warning : answer->warnings) push(s.log, fmt::format("⚠️  {}", warning));
@@ -187,7 +181,9 @@ ui::Task<Result<void>> build_with(const BuildSnapshot& s, const std::vector<std:
   const auto script_path = s.project_folder / s.script;
   std::error_code ec;
   const bool exists = fs::exists(fs::symlink_status(script_path, ec));
-  const bool own_script = exists && !contains(written, s.script);
+  // A marked script is the program's even when this build did not write it.
+  const bool own_script =
+      exists && !contains(written, s.script) && is_users_build_script(script_path);
   const bool android = s.script == "build_apk.sh" || s.script == "build_android_release.sh";
 
   if (android && !own_script) {

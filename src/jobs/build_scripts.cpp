@@ -128,7 +128,46 @@ bool carries_mark(const std::string& text) {
   return text.find("Brightquay") != std::string::npos;
 }
 
+// Whether the text is the raw template filled with some values that never span
+// a line: what a release before the marker line wrote.
+bool fills_template(std::string_view raw, std::string_view text) {
+  std::string filled(raw);
+  constexpr std::string_view sdk_hole = "@@sdk_lines@@";
+  if (auto hole = filled.find(sdk_hole); hole != std::string::npos)
+    filled.replace(hole, sdk_hole.size(), sdk_lines);
+  const std::string_view tpl = filled;
+  std::size_t t = 0, at = 0;
+  bool after_value = false;
+  for (;;) {
+    auto open = tpl.find("@@", t);
+    auto close = open == std::string_view::npos ? open : tpl.find("@@", open + 2);
+    if (close == std::string_view::npos) open = close;
+    auto literal = tpl.substr(t, open == std::string_view::npos ? open : open - t);
+    if (after_value) {
+      auto found =
+          literal.empty() && open == std::string_view::npos ? text.size() : text.find(literal, at);
+      if (found == std::string_view::npos ||
+          text.substr(at, found - at).find('\n') != std::string_view::npos)
+        return false;
+      at = found;
+    } else if (text.substr(at, literal.size()) != literal) {
+      return false;
+    }
+    at += literal.size();
+    if (open == std::string_view::npos) return at == text.size();
+    t = close + 2;
+    after_value = true;
+  }
+}
+
 }  // namespace
+
+bool is_users_build_script(const std::filesystem::path& file) {
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec))) return false;
+  auto text = read_script(file);
+  return !text || !carries_mark(*text);
+}
 
 namespace detail {
 
@@ -226,11 +265,13 @@ Result<std::vector<std::string>> write_build_scripts(const BuildScriptValues& va
       if (text && carries_mark(*text))
         ours = true;
       else if (text && project_has_marked && (name == "build_apk.sh" || name == "build_android.sh"))
-        ours = true;
+        ours = fills_template(template_of(name), *text);
     }
     if (!ours) continue;
-    if (core::write_file_atomically(file, render_build_script(name, values)))
-      written.emplace_back(name);
+    // A marked script left as it was would pass for the user's own.
+    if (auto saved = core::write_file_atomically(file, render_build_script(name, values)); !saved)
+      return fail(fmt::format("Could not write {}: {}", name, saved.error().message));
+    written.emplace_back(name);
   }
   return written;
 }

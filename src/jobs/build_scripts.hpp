@@ -49,10 +49,15 @@ Result<void> check_script_values(const BuildScriptValues& values);
 std::string render_build_script(std::string_view name, const BuildScriptValues& values);
 
 // Writes each script the program owns (no file yet, one that carries the product
-// word, or one of the two legacy scripts while another script is marked) and
-// gives the names written, in script order; a script that cannot be written is
-// left out. Fails only when check_script_values does, before any file is touched.
+// word, or one of the two legacy scripts while another script is marked, when it
+// is that script's template filled with other values as an older release wrote
+// it) and gives the names written, in script order. Fails when
+// check_script_values does, before any file is touched, or with the error of
+// the first script that cannot be written.
 Result<std::vector<std::string>> write_build_scripts(const BuildScriptValues& values);
+
+// A script that exists and does not carry the product word: the user's own.
+bool is_users_build_script(const std::filesystem::path& file);
 
 namespace detail {
 // For the inside of "...": \ " $ and ` get a backslash.

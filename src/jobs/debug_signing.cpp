@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "doctor/jdk_tool.hpp"
+#include "doctor/report_command.hpp"
 #include "jobs/tool_paths.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/process.hpp"
@@ -18,14 +19,20 @@ namespace {
 // The Android SDK's published debug-keystore password (store and key alike).
 constexpr const char* debug_password = "android";
 
-bool runs_cleanly(const platform::Command& command) {
+bool runs_cleanly(platform::Command command) {
+  command.time_limit = doctor::report_time_limit;
   auto output = platform::run_capture(command);
   return output && output->success();
 }
 
-Result<void> run_tool(const platform::Command& command, const char* name) {
+Result<void> run_tool(platform::Command command, const char* name) {
+  command.time_limit = doctor::report_time_limit;
   auto output = platform::run_capture(command);
   if (!output) return fail(fmt::format("{} did not start: {}", name, output.error().message));
+  if (output->exit.timed_out)
+    return fail(fmt::format(
+        "{} did not answer within {} s", name,
+        std::chrono::duration_cast<std::chrono::seconds>(doctor::report_time_limit).count()));
   if (!output->success()) {
     if (output->exit.code)
       return fail(fmt::format("{} exited with code {}", name, *output->exit.code));

@@ -17,6 +17,8 @@
 #include "core/text.hpp"
 #include "doctor/jdk_tool.hpp"
 #include "doctor/profiles.hpp"
+#include "doctor/report_command.hpp"
+#include "jobs/aab_manifest.hpp"
 #include "jobs/env_files.hpp"
 #include "jobs/tool_paths.hpp"
 #include "platform/process.hpp"
@@ -237,6 +239,7 @@ std::vector<CheckRow> verify_aab(const std::filesystem::path& aab,
   platform::Command printcert;
   printcert.program = doctor::jdk_tool_path("keytool");
   printcert.args = {"-printcert", "-jarfile", aab.string()};
+  printcert.time_limit = doctor::report_time_limit;
   if (auto output = platform::run_capture(printcert)) {
     std::string_view text = output->out;
     while (!text.empty() && !found) {
@@ -267,37 +270,53 @@ std::vector<CheckRow> verify_aab(const std::filesystem::path& aab,
           false));
   }
 
+  // The rows describe this bundle: its own manifest, not the Gradle project,
+  // which the next test-APK build may have generated anew.
+  std::optional<AabManifest> manifest;
+  if (auto archive = open_zip(aab))
+    if (auto bytes = read_entry(archive.get(), "base/manifest/AndroidManifest.xml"))
+      manifest = parse_aab_manifest(*bytes);
+
   std::optional<std::string> gradle;
   // The slug becomes a folder name; one that is not a plain name finds no project.
-  if (is_plain_component(project_slug)) {
+  if (!manifest && is_plain_component(project_slug)) {
     auto file = project_folder /
                 fmt::format("target/dx/{}/release/android/app/app/build.gradle.kts", project_slug);
     if (auto text = core::read_file(file)) gradle = core::lossy_utf8(*text);
   }
-  if (!gradle) {
+  if (!manifest && !gradle) {
     rows.push_back(check_row(
         "Build settings",
         "Gradle project not found — rebuild to check package, version and target API", false));
     return rows;
   }
 
-  auto built = read_setting_value(*gradle, "applicationId").value_or("");
+  auto built =
+      manifest ? manifest->package : read_setting_value(*gradle, "applicationId").value_or("");
   if (built == package)
     rows.push_back(check_row("Package", built, !package.empty()));
   else
     rows.push_back(
         check_row("Package", fmt::format("Built as {}, but the app is {}", built, package), false));
 
-  auto target = core::parse_u32(read_setting_value(*gradle, "targetSdk").value_or("")).value_or(0);
+  auto target =
+      manifest ? manifest->target_sdk.value_or(0)
+               : core::parse_u32(read_setting_value(*gradle, "targetSdk").value_or("")).value_or(0);
   if (target >= 36)
     rows.push_back(check_row("Target API", fmt::format("API {}", target), true));
   else
     rows.push_back(check_row(
         "Target API", fmt::format("API {} — Google Play requires 36 for updates", target), false));
 
-  auto name = read_setting_value(*gradle, "versionName").value_or("");
-  auto code = read_setting_value(*gradle, "versionCode").value_or("");
-  rows.push_back(check_row("Version", fmt::format("{} ({})", name, code), !code.empty()));
+  if (!manifest)
+    rows.push_back(
+        check_row("Version", "Unknown — the bundle's manifest could not be read", false));
+  else
+    rows.push_back(check_row(
+        "Version",
+        fmt::format("{} ({})", manifest->version_name,
+                    manifest->version_code ? std::to_string(*manifest->version_code) : ""),
+        manifest->version_code.has_value()));
   return rows;
 }
 

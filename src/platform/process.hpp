@@ -53,8 +53,9 @@ struct Output {
 // Runs to completion and returns what the child printed. Fails only when the
 // child could not be started; a non-zero exit is a successful Result whose exit
 // says so. Start failures read "program not found: {name}" for a bare name that
-// is on no PATH folder, "{path}: {system error}" when the program file cannot be
-// run, and "cannot enter {cwd}: {system error}" for a bad working folder.
+// is in no PATH folder, "{path}: {system error}" when the program file (given,
+// or the first of that name on PATH when none there can run) cannot be run, and "cannot enter
+// {cwd}: {system error}" for a bad working folder.
 Result<Output> run_capture(const Command& command);
 
 enum class Stream { out, err };

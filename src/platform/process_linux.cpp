@@ -125,6 +125,16 @@ Result<std::string> resolve_program(const Command& command,
     if (::confstr(_CS_PATH, fallback, sizeof fallback) > 0) search = fallback;
   }
   if (auto found = find_on_path(command.program, search)) return found->string();
+  // A file of that name that cannot be run: starting it gives the system's reason.
+  for (std::size_t start = 0; search && start <= search->size();) {
+    auto end = std::min(search->find(':', start), search->size());
+    auto folder = search->substr(start, end - start);
+    start = end + 1;
+    if (folder.empty()) continue;
+    auto candidate = folder + (folder.back() == '/' ? "" : "/") + command.program;
+    struct stat info {};
+    if (::stat(candidate.c_str(), &info) == 0) return candidate;
+  }
   return fail(fmt::format("program not found: {}", command.program));
 }
 

@@ -9,6 +9,7 @@
 
 #include "doctor/doctor_checks.hpp"
 #include "doctor/doctor_fixes.hpp"
+#include "jobs/command_runner.hpp"
 #include "project/workspace/ws.hpp"
 #include "steps/check_row_view.hpp"
 #include "steps/icons.hpp"
@@ -25,6 +26,8 @@ struct Card {
   workspace::Ws ws;
   ui::Signal<std::optional<Rows>> rows;
   ui::Signal<jobs::JobStatus> fix_status;
+  // What the running or last fix's program printed.
+  ui::Signal<std::vector<std::string>> fix_log;
   ui::Signal<std::uint32_t> recheck;
   ui::Scope scope;
 };
@@ -44,6 +47,19 @@ ui::Task<void> run_checks(ui::Signal<std::optional<Rows>> rows, std::filesystem:
 }
 
 ui::Task<void> run_fix(Card card, std::filesystem::path dir, doctor::FixAction fix) {
+  if (auto command = doctor::fix_command(dir, fix)) {
+    // rustup may download for minutes: its lines show as they come.
+    auto label = command->program;
+    auto ran = co_await jobs::run_logged_command(std::move(*command), label, card.fix_log);
+    const auto& lines = card.fix_log.peek();
+    if (ran)
+      card.fix_status.set({jobs::JobStatus::State::Done, doctor::fix_success_text(fix)});
+    else
+      card.fix_status.set({jobs::JobStatus::State::Failed,
+                           lines.empty() ? ran.error().message : doctor::fix_error_line(lines)});
+    raise(card.recheck);
+    co_return;
+  }
   auto apply = [dir, fix] { return doctor::apply_doctor_fix(dir, fix); };
   auto result = co_await ui::run_blocking(std::move(apply));
   card.fix_status.set(
@@ -60,6 +76,7 @@ void on_doctor_fix(const Card& card, const doctor::FixAction& fix) {
     raise(card.recheck);
     return;
   }
+  card.fix_log.set({});
   card.fix_status.set(
       {jobs::JobStatus::State::Running, fmt::format("{}…", doctor::fix_action_label(fix))});
   ui::spawn(card.scope, run_fix(card, card.ws.dir.peek(), fix));
@@ -114,13 +131,14 @@ ui::Element DoctorCard(ui::Cx& cx) {
   auto ws = ui::use_context<workspace::Ws>(cx);
   auto rows = ui::use_signal(cx, std::optional<Rows>{});
   auto fix_status = ui::use_signal(cx, jobs::JobStatus{});
+  auto fix_log = ui::use_signal(cx, std::vector<std::string>{});
   auto recheck = ui::use_signal(cx, std::uint32_t{0});
   // Narrow reads, so that typing elsewhere in the record does not start the tools again.
   auto platform = ui::use_memo(cx, [ws] { return ws.project.get().platform_type; });
   auto java_home = ui::use_memo(cx, [ws] { return ws.settings.get().java_home; });
   auto latest = ui::use_hook(cx, [] { return std::make_shared<std::uint64_t>(0); });
   auto running = ui::use_hook(cx, [] { return std::make_shared<ui::TaskHandle>(); });
-  Card card{ws, rows, fix_status, recheck, cx.scope()};
+  Card card{ws, rows, fix_status, fix_log, recheck, cx.scope()};
   ui::use_effect(cx, [card, platform, java_home, latest, running] {
     card.recheck.get();
     java_home.get();
@@ -143,13 +161,21 @@ ui::Element DoctorCard(ui::Cx& cx) {
   auto text = detail::doctor_summary_text(*shown);
   auto summary = bad > 0 ? h::span(h::cls("publish-status publish-error"), warning_icon(), text)
                          : h::span(h::cls("publish-status publish-success"), check_icon(), text);
-  return h::details(h::cls("card doctor"), h::flag("open", bad > 0), h::summary(std::move(summary)),
-                    render_doctor_group(card, *shown, "Tools", fixing),
-                    render_doctor_group(card, *shown, "Android", fixing),
-                    h::div(h::cls("conn-test"),
-                           h::button(h::cls("btn btn-sm"),
-                                     h::on_click([recheck] { raise(recheck); }), "Check again"),
-                           h::div(h::cls("publish-status-row"), render_status_line(status, ""))));
+  return h::details(
+      h::cls("card doctor"), h::flag("open", bad > 0), h::summary(std::move(summary)),
+      render_doctor_group(card, *shown, "Tools", fixing),
+      render_doctor_group(card, *shown, "Android", fixing),
+      ui::when(!fix_log.get().empty(),
+               [&] {
+                 std::vector<ui::Element> lines;
+                 for (const auto& line : fix_log.get())
+                   lines.push_back(h::p(h::cls("log-line"), line));
+                 return h::div(h::cls("log-scroll drawer-log fix-log"), std::move(lines));
+               }),
+      h::div(h::cls("conn-test"),
+             h::button(h::cls("btn btn-sm"), h::on_click([recheck] { raise(recheck); }),
+                       "Check again"),
+             h::div(h::cls("publish-status-row"), render_status_line(status, ""))));
 }
 
 }  // namespace bq::steps

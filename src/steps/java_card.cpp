@@ -9,6 +9,8 @@
 
 #include "doctor/install_help.hpp"
 #include "doctor/java_for_builds.hpp"
+#include "jobs/command_runner.hpp"
+#include "platform/terminal.hpp"
 #include "project/workspace/ws.hpp"
 #include "steps/check_row_view.hpp"
 #include "steps/java_choice.hpp"
@@ -22,14 +24,23 @@ namespace h = ui::html;
 using Installs = std::vector<doctor::JavaInstall>;
 using State = jobs::JobStatus::State;
 
+struct ScanResult {
+  Installs installs;
+  // The JAVA_HOME the doctor and the build job decide with.
+  std::optional<doctor::JavaInstall> java_home;
+};
+
 ui::Task<void> scan_task(ui::Signal<std::optional<Installs>> installs,
-                         ui::Signal<std::uint32_t> scans, bool forget) {
-  auto scan = [forget] {
+                         ui::Signal<std::optional<doctor::JavaInstall>> java_home,
+                         ui::Signal<std::uint32_t> scans, std::filesystem::path project,
+                         bool forget) {
+  auto scan = [forget, project] {
     if (forget) doctor::forget_java_scan();
-    return doctor::scan_java_installs();
+    return ScanResult{doctor::scan_java_installs(), doctor::project_java_home_install(project)};
   };
   auto found = co_await ui::run_blocking(std::move(scan));
-  installs.set(found ? std::move(*found) : Installs{});
+  java_home.set(found ? found->java_home : std::nullopt);
+  installs.set(found ? std::move(found->installs) : Installs{});
   // Only a scan that looked at the disk again can change what the other cards show.
   if (forget) scans.set(scans.peek() + 1);
 }
@@ -45,22 +56,69 @@ std::string java_option_text(const doctor::JavaInstall& java, const doctor::Grad
                      mismatch ? " — " + *mismatch : std::string());
 }
 
-ui::Element render_install_option(const doctor::JavaInstallOption& option,
-                                  ui::Signal<jobs::JobStatus> status) {
+// What an install option needs of the card to act.
+struct InstallCard {
+  ui::Signal<jobs::JobStatus> status;
+  ui::Signal<std::vector<std::string>> log;
+  ui::Signal<std::optional<Installs>> installs;
+  ui::Signal<std::uint32_t> scan_count;
+  ui::Scope scope;
+};
+
+ui::Task<void> install_java(InstallCard card, doctor::Run run) {
+  platform::Command command;
+  command.program = run.program;
+  command.args = run.args;
+  auto installed = co_await jobs::run_logged_command(std::move(command), "installer", card.log);
+  if (!installed) {
+    card.status.set({State::Failed, installed.error().message});
+    co_return;
+  }
+  card.status.set({State::Done, fmt::format("Java {} installed", run.major)});
+  // The new Java is on disk now, not in the scan's cache.
+  card.installs.set(std::nullopt);
+  card.scan_count.set(card.scan_count.peek() + 1);
+}
+
+ui::Element render_install_option(const doctor::JavaInstallOption& option, const InstallCard& card,
+                                  bool installing) {
   auto action = std::visit(
       [&](const auto& chosen) -> ui::Element {
         using T = std::decay_t<decltype(chosen)>;
         if constexpr (std::is_same_v<T, doctor::OpenUrl>) {
           return h::a(h::cls("btn btn-sm"), h::href(chosen.url), h::target("_blank"), "Download");
+        } else if constexpr (std::is_same_v<T, doctor::Run>) {
+          return h::button(
+              h::cls("btn btn-sm"), h::disabled(installing), h::on_click([card, run = chosen] {
+                if (card.status.peek().state == State::Running) return;
+                card.log.set({});
+                card.status.set({State::Running, fmt::format("Installing Java {}…", run.major)});
+                ui::spawn(card.scope, install_java(card, run));
+              }),
+              "Install");
         } else {
           auto command = option.command;
-          return h::button(h::cls("btn btn-sm"), h::on_click([command, status] {
-                             // A JSON string is a JavaScript string literal, quotes and all.
-                             ui::eval_script(fmt::format("navigator.clipboard.writeText({});",
-                                                         nlohmann::json(command).dump()));
-                             status.set({State::Done, "Command copied"});
-                           }),
-                           "Copy command");
+          auto status = card.status;
+          std::vector<ui::Element> buttons;
+          buttons.push_back(h::button(
+              h::cls("btn btn-sm"), h::on_click([command, status] {
+                auto opened = platform::open_terminal_with(command);
+                if (opened)
+                  status.set({State::Done, "Finish in the terminal, then click Scan again"});
+                else
+                  status.set({State::Failed, opened.error().message});
+              }),
+              "Open in Terminal"));
+          buttons.push_back(h::button(h::cls("btn btn-sm"), h::on_click([command, status] {
+                                        // A JSON string is a JavaScript string literal, quotes and
+                                        // all.
+                                        ui::eval_script(
+                                            fmt::format("navigator.clipboard.writeText({});",
+                                                        nlohmann::json(command).dump()));
+                                        status.set({State::Done, "Command copied"});
+                                      }),
+                                      "Copy command"));
+          return ui::fragment(std::move(buttons));
         }
       },
       option.on_choose);
@@ -92,9 +150,11 @@ ui::Element JavaCard(ui::Cx& cx) {
   auto installs = ui::use_signal(cx, std::optional<Installs>{});
   auto scan_count = ui::use_signal(cx, std::uint32_t{0});
   auto scope = cx.scope();
-  ui::use_effect(cx, [installs, scan_count, scope, ws] {
+  auto project_java_home = ui::use_signal(cx, std::optional<doctor::JavaInstall>{});
+  ui::use_effect(cx, [installs, project_java_home, scan_count, scope, ws] {
     auto count = scan_count.get();
-    ui::spawn(scope, scan_task(installs, ws.doctor.java_scans, count != 0));
+    ui::spawn(scope, scan_task(installs, project_java_home, ws.doctor.java_scans, ws.dir.peek(),
+                               count != 0));
   });
   auto managers = ui::use_signal(cx, std::optional<doctor::PackageManagers>{});
   auto probing = ui::use_hook(cx, [] { return std::make_shared<bool>(false); });
@@ -103,6 +163,7 @@ ui::Element JavaCard(ui::Cx& cx) {
     *probing = true;
     ui::spawn(scope, probe_task(managers));
   });
+  auto install_log = ui::use_signal(cx, std::vector<std::string>{});
   auto install_status = ui::use_signal(cx, jobs::JobStatus{});
   auto java_home = ws.settings.get().java_home;
 
@@ -114,12 +175,12 @@ ui::Element JavaCard(ui::Cx& cx) {
   const auto& found_managers = managers.get();
   auto options = found_managers ? doctor::java_install_options(recommended, *found_managers)
                                 : std::vector<doctor::JavaInstallOption>{};
-  std::optional<doctor::JavaInstall> chosen_install, java_home_install;
-  for (const auto& java : list) {
+  std::optional<doctor::JavaInstall> chosen_install;
+  for (const auto& java : list)
     if (!chosen_install && !java_home.empty() && java.home.string() == java_home)
       chosen_install = java;
-    if (!java_home_install && java.source == doctor::java_home_label) java_home_install = java;
-  }
+  // The project's env files may name a JAVA_HOME the scan does not know.
+  const auto& java_home_install = project_java_home.get();
   auto chosen_mismatch =
       chosen_install ? doctor::java_gradle_mismatch(*chosen_install, gradle.major, gradle.minor)
                      : std::nullopt;
@@ -159,9 +220,12 @@ ui::Element JavaCard(ui::Cx& cx) {
                   std::move(items));
   }
 
+  InstallCard install_card{install_status, install_log, installs, scan_count, scope};
+  bool installing = install_status.get().state == State::Running;
   std::vector<ui::Element> option_rows;
   for (const auto& option : options)
-    option_rows.push_back(render_install_option(option, install_status));
+    option_rows.push_back(render_install_option(option, install_card, installing));
+  const auto& log_lines = install_log.get();
 
   return h::details(
       h::cls("card doctor java-card"),
@@ -189,13 +253,21 @@ ui::Element JavaCard(ui::Cx& cx) {
           }),
       ui::when(!options.empty(),
                [&] {
-                 return h::details(h::cls("inline-form"),
-                                   h::flag("open", loaded.has_value() && !pick),
-                                   h::summary(pick ? std::string("Install another Java")
-                                                   : fmt::format("Install Java {}", recommended)),
-                                   std::move(option_rows),
-                                   h::div(h::cls("publish-status-row"),
-                                          render_status_line(install_status.get(), "")));
+                 return h::details(
+                     h::cls("inline-form"), h::flag("open", loaded.has_value() && !pick),
+                     h::summary(pick ? std::string("Install another Java")
+                                     : fmt::format("Install Java {}", recommended)),
+                     std::move(option_rows),
+                     ui::when(!log_lines.empty(),
+                              [&] {
+                                std::vector<ui::Element> lines;
+                                for (const auto& line : log_lines)
+                                  lines.push_back(h::p(h::cls("log-line"), line));
+                                return h::div(h::cls("log-scroll drawer-log install-log"),
+                                              std::move(lines));
+                              }),
+                     h::div(h::cls("publish-status-row"),
+                            render_status_line(install_status.get(), "")));
                }),
       ui::when(build_java.has_value(),
                [&] {

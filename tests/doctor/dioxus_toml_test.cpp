@@ -19,7 +19,12 @@ bool valid_toml(const std::string& text) {
   return std::system(command.c_str()) == 0;
 }
 
-TEST(DioxusToml, ChecksAndFixesTheAndroidSection) {
+TEST(DioxusToml, ChecksAndFixesTheAndroidTable) {
+  const std::string compile_33 = "compile_sdk = 33 — building for target_sdk 36 needs 36";
+  const std::string old_target = "target_sdk_version is ignored by dx 0.7 — it's target_sdk";
+  const std::string old_min = "min_sdk_version is ignored by dx 0.7 — it's min_sdk";
+  const std::string permissions =
+      "permissions = [...] is rejected by dx 0.7.10 (INTERNET is added anyway)";
   struct Case {
     const char* name;
     std::string input;
@@ -27,70 +32,99 @@ TEST(DioxusToml, ChecksAndFixesTheAndroidSection) {
     std::string fixed;
   };
   const Case cases[] = {
-      {"no android section",
+      {"no android table, CR LF kept",
        "[application]\r\nname = \"x\"\r\n",
        {},
-       "[application]\nname = \"x\"\n"},
+       "[application]\r\nname = \"x\"\r\n"},
       {"old target",
        "[android]\n  target_sdk = 34\n",
        {"target_sdk = 34 — Google Play requires 36 for updates"},
        "[android]\n  target_sdk = 36\n"},
       {"current target", "[android]\ntarget_sdk = 36\n", {}, "[android]\ntarget_sdk = 36\n"},
-      {"quoted and commented values are no numbers",
-       "[android]\ntarget_sdk = \"34\"\ncompile_sdk = 33 # old\n",
+      {"a quoted number is no number",
+       "[android]\ntarget_sdk = \"34\"\n",
        {},
-       "[android]\ntarget_sdk = \"34\"\ncompile_sdk = 33 # old\n"},
-      {"the last target decides, the fix raises both",
-       "[android]\ntarget_sdk = 34\ntarget_sdk = 36",
-       {},
-       "[android]\ntarget_sdk = 36\ntarget_sdk = 36"},
-      {"compile_sdk alone is raised without a problem",
-       "[android]\ncompile_sdk = 33\n",
-       {},
-       "[android]\ncompile_sdk = 36\n"},
-      {"old key names",
-       "[android]\ntarget_sdk_version = 33\n\tmin_sdk_version = 24\n",
-       {"target_sdk_version is ignored by dx 0.7 — it's target_sdk",
-        "min_sdk_version is ignored by dx 0.7 — it's min_sdk"},
-       "[android]\ntarget_sdk = 36\ncompile_sdk = 36\n\tmin_sdk = 24\n"},
-      {"a target elsewhere means the old key only goes",
+       "[android]\ntarget_sdk = \"34\"\n"},
+      {"comments after the header and the value",
+       "[ android ] # dx reads this\ntarget_sdk = 30 # raise me\r\ncompile_sdk = 33\r\n",
+       {compile_33, "target_sdk = 30 — Google Play requires 36 for updates"},
+       "[ android ] # dx reads this\ntarget_sdk = 36 # raise me\r\ncompile_sdk = 36\r\n"},
+      {"compile_sdk alone",
+       "[android]\ncompile_sdk = 33",
+       {compile_33},
+       "[android]\ncompile_sdk = 36"},
+      {"old key names, line ends and indents kept",
+       "[android]\ntarget_sdk_version = 33\r\n\tmin_sdk_version = 24 # lowest\n",
+       {old_target, old_min},
+       "[android]\ntarget_sdk = 36\r\ncompile_sdk = 36\r\n\tmin_sdk = 24 # lowest\n"},
+      {"a target in another table does not count",
        "[bundle]\ntarget_sdk = 1\n[android]\ntarget_sdk_version = 33\n",
-       {"target_sdk_version is ignored by dx 0.7 — it's target_sdk"},
-       "[bundle]\ntarget_sdk = 1\n[android]\n"},
-      {"two old targets",
-       "[android]\ntarget_sdk_version = 33\ntarget_sdk_version = 34\n",
-       {"target_sdk_version is ignored by dx 0.7 — it's target_sdk",
-        "target_sdk_version is ignored by dx 0.7 — it's target_sdk"},
-       "[android]\ntarget_sdk = 36\ncompile_sdk = 36\n"},
-      {"permissions on one line",
-       "[android]\npermissions = [\"CAMERA\"]\nextra = \"[x]\"\n",
-       {"permissions = [...] is rejected by dx 0.7.10 (INTERNET is added anyway)"},
-       "[android]\nextra = \"[x]\"\n"},
+       {old_target},
+       "[bundle]\ntarget_sdk = 1\n[android]\ntarget_sdk = 36\ncompile_sdk = 36\n"},
+      {"quoted keys are the same keys",
+       "[android]\n\"target_sdk\" = 30\ntarget_sdk_version = 33\n'min_sdk' = 21\nmin_sdk_version = "
+       "24\n",
+       {old_target, old_min, "target_sdk = 30 — Google Play requires 36 for updates"},
+       "[android]\n\"target_sdk\" = 36\n'min_sdk' = 21\n"},
       {"permissions over several lines go whole",
        "[android]\npermissions = [\n  \"CAMERA\", # see ]\n  \"[odd]\",\n]\nmin_sdk = 24\n",
-       {"permissions = [...] is rejected by dx 0.7.10 (INTERNET is added anyway)"},
+       {permissions},
        "[android]\nmin_sdk = 24\n"},
-      {"an old key beside its new name goes",
-       "[android]\nmin_sdk = 21\nmin_sdk_version = 24\n",
-       {"min_sdk_version is ignored by dx 0.7 — it's min_sdk"},
-       "[android]\nmin_sdk = 21\n"},
       {"permissions that are no array stay",
        "[android]\npermissions = \"CAMERA\"\n",
        {},
        "[android]\npermissions = \"CAMERA\"\n"},
-      {"headers: spaces around count, inside do not",
-       "  [android]  \ntarget_sdk = 30\n[ android ]\ntarget_sdk = 31\n[android] # c\ntarget_sdk = "
-       "32\n",
+      {"a multi-line string that looks like TOML is a string",
+       "[application]\nnotes = \"\"\"\n[android]\npermissions = [\ntarget_sdk = "
+       "1\n\"\"\"\n[android]\n"
+       "permissions = [\"CAMERA\"]\ntarget_sdk = 36\n[web]\ntitle = 'é'\n",
+       {permissions},
+       "[application]\nnotes = \"\"\"\n[android]\npermissions = [\ntarget_sdk = "
+       "1\n\"\"\"\n[android]\n"
+       "target_sdk = 36\n[web]\ntitle = 'é'\n"},
+      {"rows of a nested array are no headers",
+       "[android]\nabis = [\n  [\"arm64\"],\n  [\"x86\"],\n]\ntarget_sdk = 30\n",
        {"target_sdk = 30 — Google Play requires 36 for updates"},
-       "  [android]  \ntarget_sdk = 36\n[ android ]\ntarget_sdk = 31\n[android] # c\ntarget_sdk = "
-       "32\n"},
+       "[android]\nabis = [\n  [\"arm64\"],\n  [\"x86\"],\n]\ntarget_sdk = 36\n"},
+      {"not TOML: nothing is changed",
+       "[ android ]\nlabel = \"ü → ä\"; \n",
+       {"Dioxus.toml is not valid TOML: Error while parsing key-value pair: expected a comment "
+        "or whitespace, saw ';' (line 2, column 16)"},
+       ""},
+      {"dotted keys",
+       "android.target_sdk_version = 33 # old\nandroid.\"min_sdk_version\" = 24\n",
+       {old_target, old_min},
+       "android.target_sdk = 36 # old\nandroid.compile_sdk = 36\nandroid.min_sdk = 24\n"},
+      {"an inline table",
+       "android = { permissions = [\"A\"], target_sdk_version = 31, label = \"ß\" }\n",
+       {permissions, old_target},
+       "android = { target_sdk = 36, compile_sdk = 36, label = \"ß\" }\n"},
+      {"an inline table's last pair",
+       "android = { min_sdk = 21, min_sdk_version = 24 }\n",
+       {old_min},
+       "android = { min_sdk = 21 }\n"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(check_dioxus_toml(c.input), c.problems) << c.name;
     auto fixed = fix_dioxus_toml(c.input);
-    EXPECT_EQ(fixed, c.fixed) << c.name;
-    EXPECT_EQ(check_dioxus_toml(fixed), Problems{}) << c.name;
+    if (c.fixed.empty()) {
+      ASSERT_FALSE(fixed) << c.name;
+      EXPECT_EQ(fixed.error().message, c.problems.front()) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(fixed) << c.name << ": " << fixed.error().message;
+    EXPECT_EQ(*fixed, c.fixed) << c.name;
+    EXPECT_TRUE(valid_toml(*fixed)) << c.name;
+    EXPECT_EQ(check_dioxus_toml(*fixed), Problems{}) << c.name;
   }
+}
+
+TEST(DioxusToml, TheTargetApiIsTheParsedNumber) {
+  EXPECT_EQ(dioxus_target_sdk("[android]\ntarget_sdk = 34 # old\n"), 34u);
+  EXPECT_EQ(dioxus_target_sdk("[android]\n\"target_sdk\" = +35\n"), 35u);
+  EXPECT_EQ(dioxus_target_sdk("[android.x]\ntarget_sdk = 34\n"), std::nullopt);
+  EXPECT_EQ(dioxus_target_sdk("[android]\ntarget_sdk = -1\n"), std::nullopt);
+  EXPECT_EQ(dioxus_target_sdk("[android\ntarget_sdk = 34\n"), std::nullopt);
 }
 
 TEST(DioxusToml, TheFixOfARealLookingFileIsValidToml) {
@@ -117,8 +151,9 @@ title = "Acme"
 )";
   ASSERT_TRUE(valid_toml(file));
   auto fixed = fix_dioxus_toml(file);
-  EXPECT_TRUE(valid_toml(fixed)) << fixed;
-  EXPECT_EQ(fixed, R"([application]
+  ASSERT_TRUE(fixed) << fixed.error().message;
+  EXPECT_TRUE(valid_toml(*fixed)) << *fixed;
+  EXPECT_EQ(*fixed, R"([application]
 name = "acme"
 default_platform = "mobile"
 

@@ -116,8 +116,7 @@ TEST_F(Doctor, TheDxRowComparesTheCliWithTheLockFile) {
 }
 
 TEST_F(Doctor, AnIncompleteMachineFailsWithFixes) {
-  write_file(project / "Dioxus.toml",
-             "target_sdk = 1\n[android]\ntarget_sdk = \"30\"\ntarget_sdk = 35\n");
+  write_file(project / "Dioxus.toml", "target_sdk = 1\n[android]\n\"target_sdk\" = 35 # old\n");
   std::filesystem::remove_all(root / "sdk/ndk");
   std::filesystem::remove_all(root / "sdk/platforms/android-36");
   for (auto name : {"android-350", "android-35-ext", ".android-35"})
@@ -206,6 +205,9 @@ TEST_F(Doctor, FixesRunTheirToolAndReportOneLine) {
   auto failed = apply_doctor_fix(project.path(), FixInstallTargets{{"i686-linux-android"}});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "error: toolchain not installed");
+  rustup("", "echo 'error: no such target' >&2; echo '  15: <unknown>' >&2; exit 1");
+  EXPECT_EQ(apply_doctor_fix(project.path(), FixInstallTargets{{"a"}}).error().message,
+            "error: no such target");
   rustup("", "echo 'only on stdout'; exit 1");
   EXPECT_EQ(apply_doctor_fix(project.path(), FixInstallTargets{{"a"}}).error().message, "failed");
 
@@ -218,6 +220,23 @@ TEST_F(Doctor, FixesRunTheirToolAndReportOneLine) {
   EXPECT_EQ(*moved, "Project now uses dioxus 0.7.1 (Cargo.lock updated — commit it)");
   EXPECT_EQ(read_file(root / "cargo-args"),
             project.path().string() + " update -p dioxus --precise 0.7.1\n");
+}
+
+TEST(FixErrorLine, TheToolsOwnErrorLineNotABacktraceFrame) {
+  using Lines = std::vector<std::string>;
+  const std::pair<Lines, std::string> cases[] = {
+      {{"info: syncing channel updates", "error: could not download component", "stack backtrace:",
+        "   0: rustup::main", "             at src/main.rs:10:5", "  15: <unknown>"},
+       "error: could not download component"},
+      {{"warning: first", "error[E0432]: unresolved import", "error: second"},
+       "error[E0432]: unresolved import"},
+      {{"Updating crates.io index", "thread 'main' panicked at src/main.rs:3:1", "   1: main",
+        "  15: <unknown>", "   "},
+       "thread 'main' panicked at src/main.rs:3:1"},
+      {{"  15: <unknown>"}, "failed"},
+      {{}, "failed"},
+  };
+  for (const auto& [lines, expected] : cases) EXPECT_EQ(fix_error_line(lines), expected);
 }
 
 TEST_F(Doctor, FixDioxusTomlRewritesTheFileAndTheRowPasses) {

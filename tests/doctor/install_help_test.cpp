@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace bq::doctor {
 namespace {
 
@@ -35,7 +37,7 @@ TEST(InstallHelp, TheDistributionsPackageThenTheDownloadPages) {
   EXPECT_EQ(options[0].hint,
             "Debian 12 has no Java 21 package (openjdk-21-jdk); its Java 17 builds Android "
             "projects too. Run it in a terminal, then click Scan again.");
-  EXPECT_EQ(options[0].on_choose, InstallAction{CopyCommand{}});
+  EXPECT_EQ(options[0].on_choose, InstallAction{Terminal{}});
   EXPECT_EQ(options[1].command, "");
   EXPECT_EQ(options[1].on_choose,
             InstallAction{OpenUrl{"https://adoptium.net/temurin/releases/?version=21&os=linux"}});
@@ -52,25 +54,48 @@ TEST(InstallHelp, TheDistributionsPackageThenTheDownloadPages) {
   EXPECT_EQ(labels(options), (std::vector<std::string>{"Ubuntu 24.04.1 LTS: openjdk-21-jdk",
                                                        "Eclipse Temurin 21 installer"}));
 
+  PackageManagers with_pkexec{parse_os_release(debian12), true, true};
+  options = java_install_options(21, with_pkexec);
+  ASSERT_EQ(labels(options), (std::vector<std::string>{
+                                 "Debian GNU/Linux 12 (bookworm): openjdk-17-jdk",
+                                 "openjdk-17-jdk in a terminal", "Eclipse Temurin 21 installer"}));
+  EXPECT_EQ(options[0].command, "pkexec apt-get install -y openjdk-17-jdk");
+  const doctor::Run run{"pkexec", {"apt-get", "install", "-y", "openjdk-17-jdk"}, 17};
+  EXPECT_EQ(options[0].on_choose, InstallAction{run});
+  EXPECT_EQ(options[0].hint,
+            "Debian 12 has no Java 21 package (openjdk-21-jdk); its Java 17 builds Android "
+            "projects too. Your system asks for an administrator's password.");
+  EXPECT_EQ(options[1].command, "sudo apt install openjdk-17-jdk");
+  EXPECT_EQ(options[1].on_choose, InstallAction{Terminal{}});
+  EXPECT_EQ(options[1].hint, "Run it in a terminal, then click Scan again.");
+
   EXPECT_EQ(labels(java_install_options(17, PackageManagers{})),
             (std::vector<std::string>{"Eclipse Temurin 17 installer", "Android Studio"}));
 }
 
 TEST(InstallHelp, PackageNamesPerFamily) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"ID=fedora\nVERSION_ID=40\n", "sudo dnf install java-21-openjdk-devel"},
-      {"ID=\"rocky\"\nID_LIKE=\"rhel centos fedora\"\n", "sudo dnf install java-21-openjdk-devel"},
-      {"ID=arch\n", "sudo pacman -S jdk21-openjdk"},
+  using Args = std::vector<std::string>;
+  const std::tuple<const char*, const char*, Args> cases[] = {
+      {"ID=fedora\nVERSION_ID=40\n", "sudo dnf install java-21-openjdk-devel",
+       Args{"dnf", "install", "-y", "java-21-openjdk-devel"}},
+      {"ID=\"rocky\"\nID_LIKE=\"rhel centos fedora\"\n", "sudo dnf install java-21-openjdk-devel",
+       Args{"dnf", "install", "-y", "java-21-openjdk-devel"}},
+      {"ID=arch\n", "sudo pacman -S jdk21-openjdk",
+       Args{"pacman", "-S", "--noconfirm", "jdk21-openjdk"}},
       {"ID=opensuse-tumbleweed\nID_LIKE=\"opensuse suse\"\n",
-       "sudo zypper install java-21-openjdk-devel"},
-      {"ID=debian\nVERSION_ID=\"13\"\n", "sudo apt install openjdk-21-jdk"},
+       "sudo zypper install java-21-openjdk-devel",
+       Args{"zypper", "--non-interactive", "install", "java-21-openjdk-devel"}},
+      {"ID=debian\nVERSION_ID=\"13\"\n", "sudo apt install openjdk-21-jdk",
+       Args{"apt-get", "install", "-y", "openjdk-21-jdk"}},
   };
-  for (auto [release, command] : cases) {
+  for (const auto& [release, command, install] : cases) {
     auto distro = parse_os_release(release);
     ASSERT_TRUE(distro) << release;
     auto jdk = distro_jdk(*distro, 21);
     ASSERT_TRUE(jdk) << release;
     EXPECT_EQ(jdk->command, command) << release;
+    EXPECT_EQ(jdk->install, install) << release;
+    EXPECT_EQ(package_manager(*distro), install.front()) << release;
   }
   EXPECT_EQ(distro_jdk(*parse_os_release("ID=nixos\n"), 21), std::nullopt);
   EXPECT_EQ(parse_os_release("# nothing\n"), std::nullopt);

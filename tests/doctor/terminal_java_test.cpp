@@ -57,6 +57,28 @@ TEST(TerminalJava, TheBlockIsAddedSwitchedAndRemovedLeavingTheRestAsItWas) {
   EXPECT_EQ(read_file(p.place.profile), original + "alias ll='ls -l'\n");
 }
 
+TEST(TerminalJava, OnlyJavaHomeItselfIsTheUsersLine) {
+  Profile p;
+  write_file(
+      p.place.profile,
+      "MY_JAVA_HOME=/opt/other\nexport OLD_JAVA_HOME=/x\n# JAVA_HOME=/commented\n"
+      "JAVA_HOME_LIST=a\n  declare -x JAVA_HOME=/opt/mine\nexport PATH=$JAVA_HOME/bin:$PATH\n"
+      "JAVA_HOME=/opt/plain\n");
+  EXPECT_EQ(read_terminal_java_home(p.place), (TerminalJavaState{std::nullopt, {5, 7}}));
+}
+
+TEST(TerminalJava, AShellThatHangsIsATimeOutNotAMissingJava) {
+  TempFolder home;
+  bq::testing::EnvOverrides env;
+  env.set("HOME", home.path().string());
+  write_file(home / ".profile", "sleep 30\n");
+  auto lines = test_terminal_java(std::nullopt, std::chrono::milliseconds(500));
+  EXPECT_EQ(lines, (std::vector<TerminalCheckLine>{
+                       {"Terminal",
+                        "Your login shell did not finish within 0.5 s — the terminal "
+                        "check timed out"}}));
+}
+
 TEST(TerminalJava, NoProfileYetAndAQuoteInTheHome) {
   Profile p;
   EXPECT_TRUE(remove_terminal_java_home(p.place));

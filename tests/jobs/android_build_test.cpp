@@ -67,11 +67,12 @@ TEST(InjectSigningConfig, BlockBeforeBuildTypesAndReferenceInRelease) {
   const std::string gradle =
       "android {\r\n    buildTypes {\r\n        getByName(\"release\") {\r\n"
       "            isMinifyEnabled = false\r\n        }\r\n    }\r\n}\r\n";
-  EXPECT_EQ(inject_signing_config(gradle, "C:\\keys\\up$load.jks", "tov$ik"),
+  // On Linux a backslash is an ordinary character of a file name.
+  EXPECT_EQ(inject_signing_config(gradle, "/home/me/keys\\up$load.jks", "tov$ik"),
             "android {\n"
             "    signingConfigs {\n"
             "        create(\"release\") {\n"
-            "            storeFile = file(\"C:/keys/up\\$load.jks\")\n"
+            "            storeFile = file(\"/home/me/keys\\\\up\\$load.jks\")\n"
             "            storePassword = System.getenv(\"ANDROID_KEYSTORE_PASSWORD\")\n"
             "            keyAlias = \"tov\\$ik\"\n"
             "            keyPassword = System.getenv(\"ANDROID_KEY_PASSWORD\") ?: "
@@ -303,6 +304,14 @@ TEST_F(NativeBuild, EachStopHasItsMessage) {
          return request(AndroidBuildKind::DebugApk);
        },
        "dx not found — install it with: cargo install dioxus-cli --locked"},
+      {"dx --version never answers",
+       [&] {
+         machine_->env().set("FAKE_DX_VERSION_SLEEP", "600");
+         auto r = request(AndroidBuildKind::DebugApk);
+         r.report_limit = std::chrono::seconds(1);
+         return r;
+       },
+       "dx --version did not answer within 1 s — is dx stuck?"},
       {"another dx",
        [&] {
          machine_->env().set("FAKE_DX_VERSION_LINE", "dx-tools 2.0");

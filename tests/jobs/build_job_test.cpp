@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -209,6 +212,32 @@ TEST_F(BuildJob, TheUsersOwnScriptRunsThroughBashWithTheEnvironment) {
   EXPECT_THAT(lines, Contains("own script: CI=1 alias=tovik"));
   EXPECT_THAT(lines, Contains("password arrived"));
   EXPECT_EQ(ws().project.peek().android_version_code, 43u);
+}
+
+TEST_F(BuildJob, AScriptThatCannotBeWrittenStopsTheBuildInsteadOfPassingForTheUsers) {
+  open(identity);
+  const std::string earlier =
+      "#!/bin/bash\n# Written by Brightquay before each build — edits here are replaced.\n"
+      "echo the earlier build's script ran\n";
+  for (auto name : {"build_ios_distribution.sh", "build_android_release.sh", "build_android.sh",
+                    "build_apk.sh"})
+    write_file(machine->project() / name, earlier);
+  // A full disk, also for root: no file grows past 4 KiB, which the project
+  // file fits in and the iOS script does not.
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old_limit{};
+  ::getrlimit(RLIMIT_FSIZE, &old_limit);
+  rlimit small = old_limit;
+  small.rlim_cur = 4096;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  build("build_apk.sh");
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+
+  EXPECT_THAT(shown(ws().build_job.peek()),
+              ::testing::StartsWith("failed: Could not write build_ios_distribution.sh: "));
+  EXPECT_THAT(log(), Not(Contains(::testing::HasSubstr("Using your own"))));
+  EXPECT_THAT(log(), Not(Contains("the earlier build's script ran")));
 }
 
 TEST_F(BuildJob, IosIsPreparedThenRefusedWithoutMovingAnything) {

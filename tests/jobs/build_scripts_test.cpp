@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -177,6 +180,12 @@ TEST(WriteBuildScripts, OwnershipRules) {
   const std::string marked = "#!/bin/bash\n# Brightquay wrote me\necho old\n";
   const std::string own = "#!/bin/bash\necho mine\n";
   const std::string not_utf8 = "#!/bin/bash\necho \xff\xfe Brightquay\n";
+  // What an older release wrote, before the marker line, for other values.
+  auto older_values = ordinary("/elsewhere");
+  older_values.slug = "old-slug";
+  older_values.version = "0.9";
+  std::string legacy = render_build_script("build_apk.sh", older_values);
+  legacy.erase(legacy.find(build_script_marker), build_script_marker.size() + 1);
   struct Case {
     const char* what;
     std::vector<std::pair<std::string, std::string>> present;
@@ -198,9 +207,12 @@ TEST(WriteBuildScripts, OwnershipRules) {
        {{"build_android_release.sh", own}},
        {"build_ios_distribution.sh", "build_android.sh", "build_apk.sh"}},
       {"legacy apk script beside a marked one",
-       {{"build_ios_distribution.sh", marked}, {"build_apk.sh", own}},
+       {{"build_ios_distribution.sh", marked}, {"build_apk.sh", legacy}},
        {"build_ios_distribution.sh", "build_android_release.sh", "build_android.sh",
         "build_apk.sh"}},
+      {"own apk script beside a marked one stays",
+       {{"build_ios_distribution.sh", marked}, {"build_apk.sh", own}},
+       {"build_ios_distribution.sh", "build_android_release.sh", "build_android.sh"}},
       {"legacy apk script alone",
        {{"build_ios_distribution.sh", own},
         {"build_android_release.sh", own},
@@ -230,6 +242,44 @@ TEST(WriteBuildScripts, OwnershipRules) {
     for (const auto& name : c.written)
       EXPECT_THAT(read_file(folder / name), HasSubstr("Written by Brightquay")) << name;
   }
+}
+
+TEST(WriteBuildScripts, AScriptTheUserWroteStaysTheirsOnEveryBuild) {
+  bq::testing::TempFolder folder;
+  const std::string own = "#!/bin/bash\necho mine\n";
+  for (auto name : {"build_apk.sh", "build_android.sh"}) write_file(folder / name, own);
+  for (int build = 1; build <= 3; ++build) {
+    auto written = write_build_scripts(ordinary(folder.path()));
+    ASSERT_TRUE(written);
+    EXPECT_THAT(*written, ElementsAre("build_ios_distribution.sh", "build_android_release.sh"))
+        << "build " << build;
+  }
+  EXPECT_EQ(read_file(folder / "build_apk.sh"), own);
+  EXPECT_EQ(read_file(folder / "build_android.sh"), own);
+  EXPECT_FALSE(is_users_build_script(folder / "build_android_release.sh"));
+  EXPECT_TRUE(is_users_build_script(folder / "build_apk.sh"));
+}
+
+TEST(WriteBuildScripts, AFailedWriteIsAnErrorAndKeepsTheOldScript) {
+  bq::testing::TempFolder folder;
+  ASSERT_TRUE(write_build_scripts(ordinary(folder.path())));
+  const auto before = read_file(folder / "build_apk.sh");
+  // A full disk, also for root: no file may grow past a few bytes.
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old_limit{};
+  ::getrlimit(RLIMIT_FSIZE, &old_limit);
+  rlimit small = old_limit;
+  small.rlim_cur = 16;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  auto v = ordinary(folder.path());
+  v.version = "2.0.0";
+  auto written = write_build_scripts(v);
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(written);
+  EXPECT_THAT(written.error().message, HasSubstr("Could not write build_ios_distribution.sh: "));
+  EXPECT_EQ(read_file(folder / "build_apk.sh"), before);
+  EXPECT_FALSE(is_users_build_script(folder / "build_apk.sh"));
 }
 
 TEST(WriteBuildScripts, RewriteCarriesTheCurrentVersionIntoBothReleaseScripts) {

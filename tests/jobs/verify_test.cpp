@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "support/proto_manifest.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_folder.hpp"
 
@@ -85,7 +86,9 @@ class AabCheck : public ::testing::Test {
 
   std::filesystem::path signed_aab(const std::string& keystore, const std::string& alias) {
     auto aab = project / "app_release.aab";
-    write_zip(aab, {{"base/manifest/AndroidManifest.xml", "manifest"}, {"base/dex/a.dex", "dex"}});
+    write_zip(aab, {{"base/manifest/AndroidManifest.xml",
+                     bq::testing::proto_manifest("com.acme.app", "1.2.0", 7, 36)},
+                    {"base/dex/a.dex", "dex"}});
     sign(aab, *keys / keystore, alias);
     return aab;
   }
@@ -167,17 +170,17 @@ TEST_F(AabCheck, ReadsPackageTargetAndVersionFromTheGradleFile) {
        "com.acme.app",
        {{"Package", "Built as com.other, but the app is com.acme.app", false},
         {"Target API", "API 35 — Google Play requires 36 for updates", false},
-        {"Version", "1.0 ()", false}}},
+        {"Version", "Unknown — the bundle's manifest could not be read", false}}},
       {"targetSdk = libs.versions.target\nversionCode = 3\n",
        "",
        {{"Package", "", false},
         {"Target API", "API 0 — Google Play requires 36 for updates", false},
-        {"Version", " (3)", true}}},
+        {"Version", "Unknown — the bundle's manifest could not be read", false}}},
       {"idApplicationId = x\napplicationId=\"com.acme.app\"\ntargetSdk = +40\r\nversionCode=1\n",
        "com.acme.app",
        {{"Package", "com.acme.app", true},
         {"Target API", "API 40", true},
-        {"Version", " (1)", true}}},
+        {"Version", "Unknown — the bundle's manifest could not be read", false}}},
   };
   auto aab = project / "app.aab";
   write_zip(aab, {{"a", "b"}});
@@ -187,6 +190,22 @@ TEST_F(AabCheck, ReadsPackageTargetAndVersionFromTheGradleFile) {
     auto rows = plain(verify_aab(aab, project, "tovik", c.package, std::nullopt));
     EXPECT_EQ(std::vector<Row>(rows.begin() + 1, rows.end()), c.rows);
   }
+}
+
+TEST_F(AabCheck, TheRowsComeFromTheBundleNotFromALaterDebugProject) {
+  // "Build APK (test device)" generated the debug project after this AAB was built.
+  write_gradle(
+      "android {\n    defaultConfig {\n        applicationId = \"com.example.Tovik\"\n"
+      "        targetSdk = 34\n        versionCode = 1\n        versionName = \"0.1.0\"\n    "
+      "}\n}\n");
+  auto aab = project / "app.aab";
+  write_zip(aab, {{"base/manifest/AndroidManifest.xml",
+                   bq::testing::proto_manifest("com.acme.app", "1.2.0", 12, 36)}});
+  auto rows = plain(verify_aab(aab, project, "tovik", "com.acme.app", std::nullopt));
+  EXPECT_EQ(std::vector<Row>(rows.begin() + 1, rows.end()),
+            (std::vector<Row>{{"Package", "com.acme.app", true},
+                              {"Target API", "API 36", true},
+                              {"Version", "1.2.0 (12)", true}}));
 }
 
 TEST_F(AabCheck, ASlugThatIsNotAFolderNameFindsNoGradleProject) {

@@ -154,11 +154,14 @@ TEST(Process, ProgramsThatCannotStartAreErrorsWithTheirReason) {
       {(tmp / "missing.sh").string(), {}, (tmp / "missing.sh").string() + ": No such file"},
       {(tmp / "not-executable").string(), {}, "Permission denied"},
       {"true", tmp / "no-folder", "cannot enter " + (tmp / "no-folder").string() + ": No such"},
+      // On PATH but not runnable: the system's reason, not "not found".
+      {"not-executable", {}, (tmp / "not-executable").string() + ": Permission denied"},
   };
   for (const auto& c : cases) {
     Command command;
     command.program = c.program;
     command.cwd = c.cwd;
+    command.env_set = {{"PATH", tmp.path().string() + ":/usr/bin:/bin"}};
     auto captured = run_capture(command);
     ASSERT_FALSE(captured) << c.program;
     EXPECT_THAT(captured.error().message, HasSubstr(c.message));

@@ -5,6 +5,7 @@
 #include "project/workspace/view_fixture.hpp"
 #include "settings/settings.hpp"
 #include "steps/doctor_card.hpp"
+#include "support/android_fakes.hpp"
 #include "support/scoped_env.hpp"
 
 namespace bq::steps {
@@ -168,6 +169,16 @@ TEST_F(BuildCards, APinnedJavaThatIsGoneSelectsNoOption) {
   EXPECT_EQ(page().text(".java-card summary"), "Java for builds: 21.0.5 (Installed)");
 }
 
+TEST_F(BuildCards, TheCardAndTheDoctorNameTheJavaHomeOfTheProjectsEnvFile) {
+  fake_jdk(root / "jvm/jdk-21", "21.0.3");
+  fake_jdk(root / "elsewhere/jdk-17", "17.0.15");
+  bq::testing::write_file(project.path() / ".env", "MY_JAVA_HOME=/nowhere\nJAVA_HOME=" +
+                                                       (root / "elsewhere/jdk-17").string() + "\n");
+  open();
+  EXPECT_EQ(page().text(".java-card summary"), "Java for builds: 17.0.15 (JAVA_HOME)");
+  EXPECT_EQ(doctor_detail("Java"), "Java 17.0.15 · JAVA_HOME · works with Gradle 8.10");
+}
+
 TEST_F(BuildCards, NoJavaAtAllOpensTheInstallHelp) {
   open();
   EXPECT_TRUE(
@@ -178,18 +189,26 @@ TEST_F(BuildCards, NoJavaAtAllOpensTheInstallHelp) {
   EXPECT_FALSE(page().find_by_text("Use this Java in my terminal too"));
 }
 
-TEST_F(BuildCards, AFailingFixShowsTheToolsLastErrorLineAndChecksAgain) {
+TEST_F(BuildCards, AFailingFixShowsItsLogAndTheToolsErrorLineAndChecksAgain) {
   fake_jdk(root / "jvm/jdk-21", "21.0.5");
   write_script(root / "bin/rustup",
                "if [ \"$2\" = list ]; then exit 0; fi\n"
                "echo 'info: syncing channel updates' >&2\n"
-               "echo 'error: could not download component' >&2\nexit 1");
+               "echo 'error: could not download component' >&2\n"
+               "echo 'stack backtrace:' >&2; echo '  15: <unknown>' >&2\nexit 1");
   open();
   // No SDK here: the SDK, NDK, platform, build tools and targets rows fail.
   EXPECT_EQ(page().text(".doctor summary"), "5 thing(s) to fix before building");
   page().click_id(page().find_by_text("Install", ".check-fix")->id);
+  bq::testing::drive(page(), [&] { return page().find(".doctor .conn-test .publish-error"); });
+  page().run_until_idle();
   EXPECT_EQ(page().text(".doctor .conn-test .publish-error"),
             "error: could not download component");
+  std::vector<std::string> shown;
+  for (const auto& line : page().find_all(".doctor .fix-log .log-line")) shown.push_back(line.text);
+  EXPECT_EQ(shown, (std::vector<std::string>{"info: syncing channel updates",
+                                             "error: could not download component",
+                                             "stack backtrace:", "  15: <unknown>"}));
   EXPECT_EQ(doctor_detail("Rust Android targets"),
             "Missing: aarch64-linux-android, armv7-linux-androideabi, x86_64-linux-android, "
             "i686-linux-android");
