@@ -27,20 +27,21 @@ pkg_check_modules(TOMLPP REQUIRED IMPORTED_TARGET tomlplusplus)
 # at start, so that a folder's library never has to know which of them its
 # neighbours use. The heavy ones have their own: GTK and WebKitGTK
 # (bq_deps_gtk) are linked only by the window module, which the program loads to
-# show its window, libvips (bq_deps_vips) only by the image code, and HarfBuzz
-# with fontconfig (bq_deps_captions) only by the caption drawing.
+# show its window, libvips (bq_deps_vips) only by the image code, and
+# FreeType, HarfBuzz and fontconfig (bq_deps_captions) only by the caption module.
 add_library(bq_deps INTERFACE)
 target_link_libraries(bq_deps INTERFACE
   nlohmann_json::nlohmann_json fmt::fmt spdlog::spdlog CURL::libcurl
   OpenSSL::SSL OpenSSL::Crypto Boost::headers ICU::uc ICU::i18n Threads::Threads
   PkgConfig::GIO PkgConfig::SECRET ZLIB::ZLIB
-  PkgConfig::FREETYPE PkgConfig::LIBZIP PkgConfig::PLIST PkgConfig::TOMLPP ${CMAKE_DL_LIBS})
+  PkgConfig::LIBZIP PkgConfig::PLIST PkgConfig::TOMLPP ${CMAKE_DL_LIBS})
 add_library(bq_deps_gtk INTERFACE)
 target_link_libraries(bq_deps_gtk INTERFACE PkgConfig::GTK PkgConfig::WEBKIT)
 add_library(bq_deps_vips INTERFACE)
 target_link_libraries(bq_deps_vips INTERFACE PkgConfig::VIPS)
 add_library(bq_deps_captions INTERFACE)
-target_link_libraries(bq_deps_captions INTERFACE PkgConfig::HARFBUZZ PkgConfig::FONTCONFIG)
+target_link_libraries(bq_deps_captions INTERFACE PkgConfig::FREETYPE PkgConfig::HARFBUZZ
+  PkgConfig::FONTCONFIG)
 target_compile_definitions(bq_deps INTERFACE
   BOOST_ASIO_NO_DEPRECATED SPDLOG_FMT_EXTERNAL
   BQ_VERSION="${PROJECT_VERSION}" BQ_DEFAULT_MAKER_URL="${BQ_MAKER_URL}")

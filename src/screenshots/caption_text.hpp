@@ -21,20 +21,22 @@ namespace bq::screenshots {
 using Rgba = std::array<std::uint8_t, 4>;
 
 // The embedded face and the system faces borrowed for one composition. Not
-// shared between threads: every composition opens its own.
+// shared between threads: every composition opens its own. The first one
+// loads the caption module (caption_module.hpp); its error reads "the caption
+// module brightquay-captions.so could not be loaded: " and the loader's messages.
 class CaptionFont {
  public:
   [[nodiscard]] static Result<CaptionFont> open();
-  CaptionFont(CaptionFont&&) noexcept;
-  CaptionFont& operator=(CaptionFont&&) noexcept;
-  ~CaptionFont();
+  CaptionFont(CaptionFont&&) noexcept = default;
+  CaptionFont& operator=(CaptionFont&&) noexcept = default;
+  ~CaptionFont() = default;
 
-  struct Impl;
+  struct Impl;  // the module's
   Impl& impl() const { return *m_impl; }
 
  private:
-  explicit CaptionFont(std::unique_ptr<Impl> impl);
-  std::unique_ptr<Impl> m_impl;
+  CaptionFont(Impl* impl, void (*close)(Impl*)) : m_impl(impl, close) {}
+  std::unique_ptr<Impl, void (*)(Impl*)> m_impl;
 };
 
 // One glyph of a laid-out line, left to right as it is drawn.

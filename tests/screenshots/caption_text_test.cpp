@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <gmock/gmock.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,7 +18,33 @@ namespace bq::screenshots {
 namespace {
 
 using bq::testing::solid_image;
+using ::testing::HasSubstr;
+using ::testing::Not;
 using Size = std::pair<std::uint32_t, std::uint32_t>;
+
+std::string shared_libraries_of(const std::filesystem::path& program) {
+  std::string out;
+  FILE* pipe = ::popen(("ldd '" + program.string() + "'").c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  ::pclose(pipe);
+  return out;
+}
+
+// The program starts without the font libraries: only the caption module,
+// loaded for the first caption, links them.
+TEST(CaptionModule, FontLibrariesAreLoadedOnlyByTheModule) {
+  const std::filesystem::path build(BQ_BINARY_DIR);
+  auto module = shared_libraries_of(build / "lib/brightquay/brightquay-captions.so");
+  for (const char* library : {"libfreetype", "libharfbuzz", "libfontconfig"}) {
+    EXPECT_THAT(shared_libraries_of("/proc/self/exe"), Not(HasSubstr(library)));
+    EXPECT_THAT(module, HasSubstr(library));
+    if (std::filesystem::exists(build / "src/brightquay")) {
+      EXPECT_THAT(shared_libraries_of(build / "src/brightquay"), Not(HasSubstr(library)));
+    }
+  }
+}
 
 std::uint64_t fnv(const std::vector<std::uint8_t>& bytes) {
   std::uint64_t h = 1469598103934665603ull;
