@@ -181,6 +181,10 @@ test('captions in Arabic, Hindi, Chinese and English: real glyphs, in their boxe
 });
 
 test('the add-language list stays on the page with four tabs at 1020 px and at 760 px', async () => {
+  // Four of the offered languages, one with a long name, put the "+" near the right edge.
+  const file = path.join(project, 'brightquay.json');
+  const record = JSON.parse(readFileSync(file, 'utf8'));
+  writeFileSync(file, JSON.stringify({ ...record, locales: ['en-US', 'zh-Hans', 'ar-SA', 'fr-FR'] }));
   for (const width of [1020, 760]) {
     const { page, stop } = await start(width);
     try {
