@@ -7,7 +7,6 @@
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
 #include <fmt/format.h>
-#include <hb-ot.h>
 #include <hb.h>
 #include <unicode/ubidi.h>
 #include <unicode/uchar.h>
@@ -16,6 +15,7 @@
 #include <unicode/utf16.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <map>
 #include <mutex>
