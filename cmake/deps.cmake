@@ -17,6 +17,8 @@ pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(VIPS REQUIRED IMPORTED_TARGET vips-cpp)
 pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
+pkg_check_modules(HARFBUZZ REQUIRED IMPORTED_TARGET harfbuzz)
+pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 pkg_check_modules(TOMLPP REQUIRED IMPORTED_TARGET tomlplusplus)
@@ -25,17 +27,21 @@ pkg_check_modules(TOMLPP REQUIRED IMPORTED_TARGET tomlplusplus)
 # at start, so that a folder's library never has to know which of them its
 # neighbours use. The heavy ones have their own: GTK and WebKitGTK
 # (bq_deps_gtk) are linked only by the window module, which the program loads to
-# show its window, and libvips (bq_deps_vips) only by the image code.
+# show its window, libvips (bq_deps_vips) only by the image code, and
+# FreeType, HarfBuzz and fontconfig (bq_deps_captions) only by the caption module.
 add_library(bq_deps INTERFACE)
 target_link_libraries(bq_deps INTERFACE
   nlohmann_json::nlohmann_json fmt::fmt spdlog::spdlog CURL::libcurl
   OpenSSL::SSL OpenSSL::Crypto Boost::headers ICU::uc ICU::i18n Threads::Threads
   PkgConfig::GIO PkgConfig::SECRET ZLIB::ZLIB
-  PkgConfig::FREETYPE PkgConfig::LIBZIP PkgConfig::PLIST PkgConfig::TOMLPP ${CMAKE_DL_LIBS})
+  PkgConfig::LIBZIP PkgConfig::PLIST PkgConfig::TOMLPP ${CMAKE_DL_LIBS})
 add_library(bq_deps_gtk INTERFACE)
 target_link_libraries(bq_deps_gtk INTERFACE PkgConfig::GTK PkgConfig::WEBKIT)
 add_library(bq_deps_vips INTERFACE)
 target_link_libraries(bq_deps_vips INTERFACE PkgConfig::VIPS)
+add_library(bq_deps_captions INTERFACE)
+target_link_libraries(bq_deps_captions INTERFACE PkgConfig::FREETYPE PkgConfig::HARFBUZZ
+  PkgConfig::FONTCONFIG)
 target_compile_definitions(bq_deps INTERFACE
   BOOST_ASIO_NO_DEPRECATED SPDLOG_FMT_EXTERNAL
   BQ_VERSION="${PROJECT_VERSION}" BQ_DEFAULT_MAKER_URL="${BQ_MAKER_URL}")

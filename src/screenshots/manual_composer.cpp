@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <tuple>
 
 #include "core/atomic_file.hpp"
 #include "screenshots/composers.hpp"
@@ -22,12 +23,14 @@ struct Layout {
 constexpr Layout phone_layout{1290, 2796, 120, 200, 60, 350};
 constexpr Layout desktop_layout{2560, 1600, 110, 90, 56, 230};
 
-void draw_centred(RgbaImage& canvas, Rgba colour, const CaptionFont& font, float scale,
-                  std::int32_t y, const std::string& text) {
-  if (text.empty()) return;
-  auto width = static_cast<std::int64_t>(text_size(scale, font, text).first);
+Result<void> draw_centred(RgbaImage& canvas, Rgba colour, const CaptionFont& font, float scale,
+                          std::int32_t y, const std::string& text, const std::string& language) {
+  if (text.empty()) return {};
+  auto size = text_size(scale, font, text, language);
+  if (!size) return std::unexpected(size.error());
+  auto width = static_cast<std::int64_t>(size->first);
   auto x = static_cast<std::int32_t>((static_cast<std::int64_t>(canvas.width) - width) / 2);
-  draw_text(canvas, colour, x, y, scale, font, text);
+  return draw_text(canvas, colour, x, y, scale, font, text, language);
 }
 
 }  // namespace
@@ -83,8 +86,12 @@ Result<RgbaImage> compose_manual_master(const ManualInput& input) {
     std::copy_n(input.background.data(), 4, canvas.pixels.data() + i);
 
   auto colour = caption_colour(input.background);
-  draw_centred(canvas, colour, *font, layout.title_scale, layout.title_y, input.title);
-  draw_centred(canvas, colour, *font, layout.subtitle_scale, layout.subtitle_y, input.subtitle);
+  for (auto [text, scale, y] :
+       {std::tuple(&input.title, layout.title_scale, layout.title_y),
+        std::tuple(&input.subtitle, layout.subtitle_scale, layout.subtitle_y)})
+    if (auto drawn = draw_centred(canvas, colour, *font, scale, y, *text, input.language); !drawn)
+      return fail(fmt::format("Failed to draw the caption of image {}: {}", input.image_number,
+                              drawn.error().message));
 
   std::uint32_t width, height;
   std::int64_t x, y;

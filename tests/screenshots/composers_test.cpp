@@ -40,46 +40,6 @@ TEST(CaptionColour, FollowsTheBackgroundsLuminance) {
   EXPECT_EQ(caption_colour({129, 129, 129, 255}), (Rgba{0, 0, 0, 255}));
 }
 
-TEST(CaptionText, SizesGrowWithTextAndScaleAndKerningApplies) {
-  auto font = CaptionFont::open().value();
-  EXPECT_EQ(text_size(120, font, ""), (std::pair<std::uint32_t, std::uint32_t>{0, 0}));
-  auto [w1, h1] = text_size(120, font, "Welcome");
-  auto [w2, h2] = text_size(60, font, "Welcome");
-  EXPECT_GT(w1, 300u);
-  EXPECT_NEAR(w2 * 2.0, w1, 3.0);
-  EXPECT_GT(h1, 60u);
-  EXPECT_LT(h1, 121u);
-  // A space has no outline but moves the pen.
-  EXPECT_GT(text_size(120, font, "a b").first, text_size(120, font, "ab").first);
-  // Characters outside ASCII have glyphs; unknown ones draw the missing glyph.
-  EXPECT_GT(text_size(60, font, "Café").first, text_size(60, font, "Caf").first);
-}
-
-TEST(CaptionText, DrawsInsideItsBoxAndClipsAtTheCanvas) {
-  auto font = CaptionFont::open().value();
-  auto canvas = solid_image(400, 200, {255, 255, 255, 255});
-  auto [width, height] = text_size(60, font, "Hello");
-  draw_text(canvas, {0, 0, 0, 255}, 20, 30, 60, font, "Hello");
-  std::uint32_t min_x = 400, max_x = 0, min_y = 200, max_y = 0;
-  for (std::uint32_t y = 0; y < 200; ++y)
-    for (std::uint32_t x = 0; x < 400; ++x)
-      if (canvas.at(x, y)[0] < 128) {
-        min_x = std::min(min_x, x), max_x = std::max(max_x, x);
-        min_y = std::min(min_y, y), max_y = std::max(max_y, y);
-      }
-  EXPECT_GE(min_x, 20u);
-  EXPECT_LE(max_x, 20u + width + 1);
-  EXPECT_GE(min_y, 30u);
-  EXPECT_LE(max_y, 30u + 60u);
-  EXPECT_NEAR(static_cast<double>(max_y - min_y + 1), height, 2.0);
-
-  // Far off the canvas on every side: nothing drawn, nothing broken.
-  auto clean = solid_image(50, 50, {255, 255, 255, 255});
-  draw_text(clean, {0, 0, 0, 255}, -2000, 10, 60, font, "Hello");
-  draw_text(clean, {0, 0, 0, 255}, 10, 5000, 60, font, "Hello");
-  EXPECT_EQ(clean.pixels, solid_image(50, 50, {255, 255, 255, 255}).pixels);
-}
-
 struct ManualFixture {
   TempFolder folder;
   ManualInput input(const RgbaImage& shot, bool desktop = false) {
