@@ -169,7 +169,7 @@ Result<StoreAnswer> exchange(const StoreRequest& request) {
   }
   auto response = net::send(http);
   if (!response) return std::unexpected(std::move(response.error()));
-  return StoreAnswer{response->status, net::body_text(*response)};
+  return StoreAnswer{response->status, net::body_text(std::move(*response))};
 }
 
 ui::Task<Result<StoreAnswer>> fetch(StoreRequest request) {
