@@ -29,6 +29,9 @@ struct MockAnswer {
   int status = 200;
   std::string body = "{}";
   std::string content_type = "application/json";
+  // The head and half the body go out, then the connection closes: the answer
+  // is lost on the way.
+  bool cut_off = false;
 };
 
 struct PlayCall {
@@ -174,6 +177,15 @@ class PlayMock {
                                  : MockAnswer{200, "{}"};
     if (delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms.load()));
     response.status = reply.status;
+    if (reply.cut_off) {
+      response.set_content_provider(
+          reply.body.size() + 1, reply.content_type,
+          [body = reply.body](std::size_t, std::size_t, httplib::DataSink& sink) {
+            sink.write(body.data(), body.size() / 2);
+            return false;
+          });
+      return;
+    }
     if (!reply.body.empty()) response.set_content(reply.body, reply.content_type);
   }
 
