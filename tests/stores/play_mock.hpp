@@ -73,6 +73,11 @@ class PlayMock {
     std::lock_guard guard(mutex_);
     handlers_[operation] = std::move(handler);
   }
+  // Called with every request as it arrives, before its answer.
+  void observe(std::function<void(const PlayCall&)> observer) {
+    std::lock_guard guard(mutex_);
+    observer_ = std::move(observer);
+  }
   std::string url() const { return server_.url(); }
   // Each answer waits this long first, so that a page shows its running state.
   std::atomic<int> delay_ms = 0;
@@ -165,12 +170,15 @@ class PlayMock {
       }
     }
     Handler handler;
+    std::function<void(const PlayCall&)> observer;
     {
       std::lock_guard guard(mutex_);
       calls_.push_back(call);
       if (auto found = handlers_.find(call.operation); found != handlers_.end())
         handler = found->second;
+      observer = observer_;
     }
+    if (observer) observer(call);
     MockAnswer reply = call.operation.empty()
                            ? MockAnswer{400, R"({"error":{"message":"undeclared request"}})"}
                        : handler ? handler(call)
@@ -192,6 +200,7 @@ class PlayMock {
   std::vector<Operation> operations_;
   std::mutex mutex_;
   std::map<std::string, Handler> handlers_;
+  std::function<void(const PlayCall&)> observer_;
   std::vector<PlayCall> calls_;
   LoopbackServer server_;
   EnvOverrides env_;
