@@ -1,7 +1,8 @@
 #pragma once
 // Replacing the screenshots of one version localization and display size with
-// the exported store images: find or create the set, delete what it holds,
-// then reserve, upload (byte ranges) and commit each file.
+// the exported store images: find or create the set, reserve every file, delete
+// what the set held, upload (byte ranges) and commit each file, then wait until
+// App Store Connect has processed them all.
 #include <array>
 #include <filesystem>
 #include <string>
