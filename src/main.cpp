@@ -4,10 +4,12 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <string_view>
 
+#include "core/quit_cleanups.hpp"
 #include "jobs/tool_paths.hpp"
 #include "shell/app.hpp"
 #include "ui/host.hpp"
@@ -42,5 +44,8 @@ int main(int argc, char** argv) {
                options.error().message);
     return 2;
   }
-  return bq::ui::run_host([] { return bq::ui::component(bq::shell::App); }, *options);
+  int code = bq::ui::run_host([] { return bq::ui::component(bq::shell::App); }, *options);
+  // What jobs leave behind on the stores (an open edit) goes before the exit.
+  bq::core::run_quit_cleanups(std::chrono::seconds(5));
+  return code;
 }

@@ -24,9 +24,11 @@ std::string trim(std::string_view text) {
 }
 
 struct BodySink {
+  CURL* handle;
   std::string* body;
   std::size_t limit;  // 0: none
   bool over = false;
+  bool sized = false;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -35,8 +37,23 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     sink->over = true;
     return 0;  // ends the transfer
   }
+  if (!sink->sized) {
+    // Room for the announced length at once, so that growing the buffer never
+    // holds two large copies.
+    sink->sized = true;
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+        length > 0 && (sink->limit == 0 || static_cast<std::size_t>(length) <= sink->limit))
+      sink->body->reserve(static_cast<std::size_t>(length));
+  }
   sink->body->append(data, size * count);
   return size * count;
+}
+
+std::string size_text(std::size_t bytes) {
+  constexpr std::size_t mib = 1024 * 1024;
+  if (bytes % mib == 0) return fmt::format("{} MiB", bytes / mib);
+  return fmt::format("{} bytes", bytes);
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -75,29 +92,23 @@ std::string charset_of(const std::string& content_type) {
 }
 
 std::string convert(std::string_view bytes, const char* charset) {
+  // Measured first, so the text is allocated once at its own size.
   UErrorCode status = U_ZERO_ERROR;
-  UConverter* from = ucnv_open(charset, &status);
-  if (U_FAILURE(status)) return {};
-  std::u16string wide(bytes.size() * 2 + 4, u'\0');
+  int32_t length = ucnv_convert("UTF-8", charset, nullptr, 0, bytes.data(),
+                                static_cast<int32_t>(bytes.size()), &status);
+  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return {};
+  std::string out(static_cast<std::size_t>(length), '\0');
   status = U_ZERO_ERROR;
-  int32_t wide_length =
-      ucnv_toUChars(from, reinterpret_cast<UChar*>(wide.data()), static_cast<int32_t>(wide.size()),
-                    bytes.data(), static_cast<int32_t>(bytes.size()), &status);
-  ucnv_close(from);
+  length = ucnv_convert("UTF-8", charset, out.data(), length, bytes.data(),
+                        static_cast<int32_t>(bytes.size()), &status);
   if (U_FAILURE(status)) return {};
-  wide.resize(static_cast<size_t>(wide_length));
-  status = U_ZERO_ERROR;
-  UConverter* to = ucnv_open("UTF-8", &status);
-  if (U_FAILURE(status)) return {};
-  std::string out(wide.size() * 3 + 4, '\0');
-  status = U_ZERO_ERROR;
-  int32_t out_length = ucnv_fromUChars(to, out.data(), static_cast<int32_t>(out.size()),
-                                       reinterpret_cast<const UChar*>(wide.data()),
-                                       static_cast<int32_t>(wide.size()), &status);
-  ucnv_close(to);
-  if (U_FAILURE(status)) return {};
-  out.resize(static_cast<size_t>(out_length));
+  out.resize(static_cast<std::size_t>(length));
   return out;
+}
+
+bool names_utf8(std::string_view charset) {
+  auto lowered = core::ascii_lower(charset);
+  return lowered == "utf-8" || lowered == "utf8";
 }
 
 }  // namespace
@@ -157,7 +168,10 @@ Result<HttpResponse> send(const HttpRequest& request) {
     curl_easy_setopt(handle, CURLOPT_USERAGENT, request.user_agent.c_str());
   if (header_list) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, header_list);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
-  BodySink sink{&response.body, request.max_body_bytes};
+  BodySink sink{handle, &response.body, request.max_body_bytes};
+  if (request.max_body_bytes != 0)
+    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
+                     static_cast<curl_off_t>(request.max_body_bytes));
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &response.headers);
@@ -177,16 +191,17 @@ Result<HttpResponse> send(const HttpRequest& request) {
   }
 
   CURLcode code = curl_easy_perform(handle);
-  if (sink.over)
-    return fail(fmt::format("the answer is larger than {} bytes", request.max_body_bytes));
+  if (sink.over || code == CURLE_FILESIZE_EXCEEDED)
+    return fail(fmt::format("The answer is larger than {}", size_text(request.max_body_bytes)));
   if (code != CURLE_OK)
     return fail(error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(code)));
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
   return response;
 }
 
-std::string body_text(const HttpResponse& response) {
-  std::string_view bytes = response.body;
+namespace {
+
+std::string decode_body(std::string_view bytes, std::string_view content_type, std::string* owned) {
   const char* charset = nullptr;
   if (bytes.starts_with("\xEF\xBB\xBF")) {
     bytes.remove_prefix(3);
@@ -198,12 +213,28 @@ std::string body_text(const HttpResponse& response) {
     bytes.remove_prefix(2);
     charset = "UTF-16LE";
   }
-  std::string named = charset_of(response.header("content-type"));
+  std::string named = charset_of(std::string(content_type));
   if (!charset) charset = named.empty() ? "UTF-8" : named.c_str();
+  if (names_utf8(charset)) {
+    // The body as it came, when it is whole UTF-8 and may be taken over.
+    if (owned && bytes.size() == owned->size() && core::is_valid_utf8(bytes))
+      return std::move(*owned);
+    return core::lossy_utf8(bytes);
+  }
   std::string text = convert(bytes, charset);
-  if (text.empty() && !bytes.empty() && std::string_view(charset) != "UTF-8")
-    text = convert(bytes, "UTF-8");  // an unknown charset name: read it as UTF-8
+  if (text.empty() && !bytes.empty())
+    text = core::lossy_utf8(bytes);  // an unknown charset name: read it as UTF-8
   return text;
+}
+
+}  // namespace
+
+std::string body_text(const HttpResponse& response) {
+  return decode_body(response.body, response.header("content-type"), nullptr);
+}
+
+std::string body_text(HttpResponse&& response) {
+  return decode_body(response.body, response.header("content-type"), &response.body);
 }
 
 }  // namespace bq::net

@@ -15,6 +15,10 @@ namespace bq::net {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
+// The most a JSON answer may hold: far above any store or service document, and
+// small enough that a broken or hostile server cannot exhaust memory.
+inline constexpr std::size_t json_answer_limit = 16u * 1024 * 1024;
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url = {};
@@ -25,8 +29,9 @@ struct HttpRequest {
   std::string user_agent = {};
   // Limit for the whole request, body included; zero means none.
   std::chrono::milliseconds timeout{0};
-  // A larger body ends the request with an error; zero means no limit.
-  std::size_t max_body_bytes = 0;
+  // A larger answer body ends the request with an error ("The answer is larger
+  // than 16 MiB"); zero means no limit. Downloads of files set their own.
+  std::size_t max_body_bytes = json_answer_limit;
 };
 
 struct HttpResponse {
@@ -45,7 +50,10 @@ struct HttpResponse {
 
 // The body as UTF-8 text: a byte-order mark decides, else the charset that
 // Content-Type names, else UTF-8; bytes that cannot be decoded become U+FFFD.
+// A UTF-8 body is checked in place, so the text costs at most one more copy of
+// the body (none when the response is handed over).
 std::string body_text(const HttpResponse& response);
+std::string body_text(HttpResponse&& response);
 
 // The URL with the query pairs appended, each value percent-encoded.
 std::string with_query(std::string url, const HeaderList& query);

@@ -88,9 +88,9 @@ ui::Element app_store_card(const workspace::Ws& ws, const SubmitFacts& facts) {
                            listing.running(), [ws] { start_app_store_listing_upload(ws); }}));
   // The uploader is Apple's and runs only on a Mac.
   std::vector<ui::Element> ipa_action;
-  ipa_action.push_back(
-      render_stage_button({"btn stage-btn", "Upload IPA", "Uploading IPA…", ipa_upload.running(),
-                           true, [ws] { start_ipa_upload(ws); }}));
+  ipa_action.push_back(render_stage_button(
+      {"btn stage-btn", "Upload IPA", "Uploading IPA…", ipa_upload.running(),
+       !ipa_upload_available() || ipa_upload.running(), [ws] { start_ipa_upload(ws); }}));
   std::vector<ui::Element> review_action;
   review_action.push_back(encryption_toggle(ws, facts.project.exempt_encryption));
   review_action.push_back(

@@ -45,6 +45,8 @@ void start_ipa_upload(const workspace::Ws& ws) {
   auto prepare = [&]() -> Result<JobStart<stores::IpaUploadInput>> {
     auto newest = ws.newest_bundles.peek().ipa;
     if (!newest) return fail("No IPA yet — build one in the Build step.");
+    // Apple's uploader runs only on a Mac; the page disables the control elsewhere.
+    if (!ipa_upload_available()) return fail("IPA upload needs macOS (xcrun altool).");
     return JobStart<stores::IpaUploadInput>{jobs::MessageJobState::running("Uploading IPA…"),
                                             {ws.dir.peek(), *newest, ws.ipa_upload_log,
                                              workspace::project_record(ws), ws.ipa_upload_job}};
@@ -79,7 +81,16 @@ void start_review_submission(const workspace::Ws& ws) {
   jobs::start_job(ws, JobKind::AppReview, prepare, stores::run_review_submission);
 }
 
+bool ipa_upload_available() {
+#if defined(__APPLE__)
+  return true;
+#else
+  return false;
+#endif
+}
+
 void start_asc_connection_test(const workspace::Ws& ws) {
+  if (ws.asc_test.peek().is_running()) return;
   std::string bundle_id(core::trim(ws.project.peek().ios_bundle_id));
   ws.asc_test.set(jobs::MessageJobState::running("Connecting…"));
   ui::spawn(ws.view_scope, stores::test_asc_connection(ws.dir.peek(), bundle_id, ws.asc_test));

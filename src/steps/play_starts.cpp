@@ -55,6 +55,8 @@ void start_play_release(const workspace::Ws& ws) {
 void start_store_status_refresh(const workspace::Ws& ws,
                                 ui::Signal<std::vector<stores::StoreStatusRow>> rows,
                                 ui::Signal<jobs::MessageJobState> status) {
+  // One refresh at a time, as the page's disabled button says.
+  if (status.peek().is_running()) return;
   const auto& project = ws.project.peek();
   status.set(jobs::MessageJobState::running("Asking the stores…"));
   ui::spawn(ws.view_scope,
@@ -63,6 +65,7 @@ void start_store_status_refresh(const workspace::Ws& ws,
 }
 
 void start_play_connection_test(const workspace::Ws& ws) {
+  if (ws.play_test.peek().is_running()) return;
   std::string package(core::trim(ws.project.peek().android_bundle_id));
   ws.play_test.set(jobs::MessageJobState::running("Connecting…"));
   ui::spawn(ws.view_scope, stores::test_play_connection(ws.dir.peek(), package, ws.play_test));

@@ -29,8 +29,11 @@ ui::Element render_stage_button(StageButton button) {
                      ? ui::fragment(h::span(h::cls("spinner")), ui::text(" " + button.running_text))
                      : ui::fragment(upload_icon(), ui::text(button.label));
   auto click = std::move(button.on_click);
-  return h::button(h::cls(button.classes), h::disabled(button.disabled), h::on_click([click] {
-                     if (click) click();
+  // A page can send the click of a disabled button (its attribute removed): the
+  // program keeps to what it rendered.
+  bool disabled = button.disabled;
+  return h::button(h::cls(button.classes), h::disabled(disabled), h::on_click([click, disabled] {
+                     if (click && !disabled) click();
                    }),
                    std::move(content));
 }
@@ -45,7 +48,7 @@ ui::Element render_release_stage(std::string title, std::string hint, const jobs
 
 ui::Element render_build_checks_row(const workspace::Ws& ws, const std::vector<CheckRow>& rows,
                                     std::string all_fine, workspace::WorkflowStep fix_step) {
-  if (rows.empty()) return render_check_row(ws, false, "Build checks", "Checking…");
+  if (rows.empty()) return render_check_row(ws, false, "Build checks", "Checking…", fix_step);
   for (const auto& row : rows)
     if (!row.ok)
       return render_check_row(ws, false, "Build checks", row.label + ": " + row.detail, fix_step);

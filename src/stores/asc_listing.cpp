@@ -61,9 +61,14 @@ void warn_name(const jobs::JobLog& log, const std::string& text) {
 }
 
 // The name lives on the app info localizations of the app's editable app info.
-ui::Task<void> set_app_name(std::string token, std::string app_id, std::string name,
+ui::Task<void> set_app_name(AscTokenKeeper& keeper, std::string app_id, std::string name,
                             jobs::JobLog log) {
-  auto infos_request = asc_request("GET", "/apps/" + url_segment(app_id) + "/appInfos", token);
+  auto token = co_await keeper.token();
+  if (!token) {
+    warn_name(log, token.error().message);
+    co_return;
+  }
+  auto infos_request = asc_request("GET", "/apps/" + url_segment(app_id) + "/appInfos", *token);
   if (!infos_request) {
     warn_name(log, infos_request.error().message);
     co_return;
@@ -93,8 +98,13 @@ ui::Task<void> set_app_name(std::string token, std::string app_id, std::string n
     co_return;
   }
 
+  token = co_await keeper.token();
+  if (!token) {
+    warn_name(log, token.error().message);
+    co_return;
+  }
   auto list =
-      asc_request("GET", "/appInfos/" + url_segment(*info_id) + "/appInfoLocalizations", token);
+      asc_request("GET", "/appInfos/" + url_segment(*info_id) + "/appInfoLocalizations", *token);
   if (!list) {
     warn_name(log, list.error().message);
     co_return;
@@ -108,7 +118,12 @@ ui::Task<void> set_app_name(std::string token, std::string app_id, std::string n
   for (const auto& entry : locale_ids(*localizations)) {
     const std::string& locale = entry.first;
     const std::string& id = entry.second;
-    auto patch = asc_request("PATCH", "/appInfoLocalizations/" + url_segment(id), token);
+    token = co_await keeper.token();
+    if (!token) {
+      warn_name(log, token.error().message);
+      co_return;
+    }
+    auto patch = asc_request("PATCH", "/appInfoLocalizations/" + url_segment(id), *token);
     if (!patch) {
       warn_name(log, patch.error().message);
       co_return;
@@ -203,11 +218,15 @@ ui::Task<Result<void>> run_listing(const AppStoreListingInput& input) {
   jobs::push_log_line(log, "   App ID: " + *app_id);
 
   jobs::push_log_line(log, "🔍 Finding (or creating) app version…");
+  token = co_await keeper.token();
+  if (!token) co_return std::unexpected(std::move(token.error()));
   auto version_id = co_await find_or_create_app_store_version(*token, *app_id, input.version);
   if (!version_id) co_return fail("Version lookup failed: " + version_id.error().message);
   jobs::push_log_line(log, "   Version ID: " + *version_id);
 
   jobs::push_log_line(log, "🌐 Fetching localizations…");
+  token = co_await keeper.token();
+  if (!token) co_return std::unexpected(std::move(token.error()));
   auto fetched = co_await fetch_localizations(*token, *version_id);
   if (!fetched) co_return fail("Localization fetch failed: " + fetched.error().message);
   LocalizationMap localizations = std::move(*fetched);
@@ -219,9 +238,7 @@ ui::Task<Result<void>> run_listing(const AppStoreListingInput& input) {
     jobs::push_log_line(
         log,
         fmt::format("✏️  Setting app name to \"{}\" on all localizations…", input.app_name));
-    token = co_await keeper.token();
-    if (!token) co_return std::unexpected(std::move(token.error()));
-    co_await set_app_name(*token, *app_id, input.app_name, log);
+    co_await set_app_name(keeper, *app_id, input.app_name, log);
   }
 
   for (const auto& locale : input.locales) {
@@ -275,10 +292,8 @@ ui::Task<Result<void>> run_listing(const AppStoreListingInput& input) {
             log, fmt::format("   ⏭  No files for {} [{}] — skipping", display.label, language));
         continue;
       }
-      token = co_await keeper.token();
-      if (!token) co_return std::unexpected(std::move(token.error()));
       auto uploaded = co_await upload_display_type_screenshots(
-          *token, language, localization->second, display, std::move(*files), log);
+          keeper, language, localization->second, display, std::move(*files), log);
       if (!uploaded) co_return std::unexpected(std::move(uploaded.error()));
       if (shares_large_slot) large_iphone_filled = true;
     }

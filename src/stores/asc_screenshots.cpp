@@ -10,6 +10,7 @@
 #include "core/atomic_file.hpp"
 #include "core/text.hpp"
 #include "stores/asc_api.hpp"
+#include "stores/asc_token_keeper.hpp"
 #include "stores/store_request.hpp"
 
 // GCC 12 takes the coroutine frames' own allocator for a mismatched one here.
@@ -79,12 +80,21 @@ Result<UploadPlan> plan_upload(const json::Value& reserved, std::uint64_t size) 
   return plan;
 }
 
-ui::Task<Result<std::string>> find_or_create_set(const std::string& token,
+// One request with the keeper's token of the moment: a set's uploads can
+// outlive a token, so none is reused across requests.
+ui::Task<Result<StoreRequest>> asc_call(AscTokenKeeper& keeper, std::string method,
+                                        std::string path) {
+  auto token = co_await keeper.token();
+  if (!token) co_return std::unexpected(std::move(token.error()));
+  co_return asc_request(std::move(method), path, *token);
+}
+
+ui::Task<Result<std::string>> find_or_create_set(AscTokenKeeper& keeper,
                                                  const std::string& localization_id,
                                                  std::string_view type) {
-  auto list = asc_request(
-      "GET", "/appStoreVersionLocalizations/" + url_segment(localization_id) + "/appScreenshotSets",
-      token);
+  auto list = co_await asc_call(
+      keeper, "GET",
+      "/appStoreVersionLocalizations/" + url_segment(localization_id) + "/appScreenshotSets");
   if (!list) co_return std::unexpected(std::move(list.error()));
   list->query = {{"fields[appScreenshotSets]", "screenshotDisplayType"}, {"limit", "40"}};
   auto sets = co_await fetch_json(std::move(*list));
@@ -94,7 +104,7 @@ ui::Task<Result<std::string>> find_or_create_set(const std::string& token,
       if (string_member(member(set, "attributes"), "screenshotDisplayType") == type)
         if (auto id = string_member(&set, "id")) co_return *id;
 
-  auto create = asc_request("POST", "/appScreenshotSets", token);
+  auto create = co_await asc_call(keeper, "POST", "/appScreenshotSets");
   if (!create) co_return std::unexpected(std::move(create.error()));
   create->json =
       json::Value{{"data",
@@ -109,79 +119,157 @@ ui::Task<Result<std::string>> find_or_create_set(const std::string& token,
   co_return fail("Failed to create screenshot set: " + compact(*created));
 }
 
-ui::Task<void> clear_set(const std::string& token, const std::string& set_id,
-                         const jobs::JobLog& log) {
-  auto list =
-      asc_request("GET", "/appScreenshotSets/" + url_segment(set_id) + "/appScreenshots", token);
+void warn_not_cleared(const jobs::JobLog& log, const std::string& text) {
+  jobs::push_log_line(log, "   ⚠️  Could not clear existing screenshots: " + text);
+}
+
+// The ids of the screenshots the set holds now (first page).
+ui::Task<std::vector<std::string>> list_old_screenshots(AscTokenKeeper& keeper,
+                                                        const std::string& set_id,
+                                                        const jobs::JobLog& log) {
+  std::vector<std::string> ids;
+  auto list = co_await asc_call(keeper, "GET",
+                                "/appScreenshotSets/" + url_segment(set_id) + "/appScreenshots");
   if (!list) {
-    jobs::push_log_line(log,
-                        "   ⚠️  Could not clear existing screenshots: " + list.error().message);
-    co_return;
+    warn_not_cleared(log, list.error().message);
+    co_return ids;
   }
   list->query = {{"fields[appScreenshots]", "fileName"}, {"limit", "50"}};
   auto shots = co_await fetch_json(std::move(*list));
   if (!shots) {
-    jobs::push_log_line(
-        log, "   ⚠️  Could not clear existing screenshots: " + shots.error().message);
-    co_return;
+    warn_not_cleared(log, shots.error().message);
+    co_return ids;
   }
-  const auto* data = member(*shots, "data");
-  if (!data || !data->is_array()) co_return;
-  for (const auto& shot : *data) {
-    auto id = string_member(&shot, "id");
-    if (!id) continue;
-    auto remove = asc_request("DELETE", "/appScreenshots/" + url_segment(*id), token);
-    if (!remove) co_return;
-    auto removed = co_await send_store_request(std::move(*remove));
-    if (!removed)
-      jobs::push_log_line(log, "   ⚠️  Could not delete old screenshot " + *id + ": " +
-                                   removed.error().message);
-  }
+  if (const auto* data = member(*shots, "data"); data && data->is_array())
+    for (const auto& shot : *data)
+      if (auto id = string_member(&shot, "id")) ids.push_back(*id);
+  co_return ids;
 }
 
-ui::Task<Result<void>> upload_one(const std::string& token, const std::string& set_id,
-                                  const std::filesystem::path& file) {
-  auto read = [file] { return core::read_file(file); };
+ui::Task<Result<void>> delete_screenshots(AscTokenKeeper& keeper,
+                                          const std::vector<std::string>& ids,
+                                          const jobs::JobLog& log) {
+  for (const auto& id : ids) {
+    auto remove = co_await asc_call(keeper, "DELETE", "/appScreenshots/" + url_segment(id));
+    if (!remove) co_return std::unexpected(std::move(remove.error()));
+    auto removed = co_await send_store_request(std::move(*remove));
+    if (!removed)
+      jobs::push_log_line(
+          log, "   ⚠️  Could not delete old screenshot " + id + ": " + removed.error().message);
+  }
+  co_return Result<void>{};
+}
+
+// One file of a set from its reservation on.
+struct PendingShot {
+  std::filesystem::path file;
+  std::string shown;  // the display name in log lines and messages
+  std::string bytes = {};
+  UploadPlan plan = {};
+  std::string delivery_state = {};
+  std::string delivery_errors = {};  // "CODE — description; …" of a FAILED asset
+};
+
+ui::Task<Result<void>> reserve(AscTokenKeeper& keeper, const std::string& set_id,
+                               PendingShot& shot) {
+  auto read = [file = shot.file] { return core::read_file(file); };
   auto bytes = co_await ui::run_blocking(std::move(read));
   if (!bytes) co_return fail("Read file: " + bytes.error().message);
-  std::string raw_name = file.filename().string();
+  shot.bytes = std::move(*bytes);
+  std::string raw_name = shot.file.filename().string();
   std::string upload_name =
       core::is_valid_utf8(raw_name) && !raw_name.empty() ? raw_name : "screenshot.png";
-  const std::uint64_t size = bytes->size();
+  const std::uint64_t size = shot.bytes.size();
 
-  auto reserve = asc_request("POST", "/appScreenshots", token);
-  if (!reserve) co_return std::unexpected(std::move(reserve.error()));
-  reserve->json = json::Value{
+  auto request = co_await asc_call(keeper, "POST", "/appScreenshots");
+  if (!request) co_return std::unexpected(std::move(request.error()));
+  request->json = json::Value{
       {"data",
        {{"type", "appScreenshots"},
         {"attributes", {{"fileName", upload_name}, {"fileSize", size}}},
         {"relationships", {{"appScreenshotSet", relationship("appScreenshotSets", set_id)}}}}}};
-  auto reserved = co_await fetch_json(std::move(*reserve));
+  auto reserved = co_await fetch_json(std::move(*request));
   if (!reserved) co_return std::unexpected(std::move(reserved.error()));
   auto plan = plan_upload(*reserved, size);
   if (!plan) co_return std::unexpected(std::move(plan.error()));
-  const std::string screenshot_id = plan->screenshot_id;
-  for (auto& part : plan->parts) {
+  shot.plan = std::move(*plan);
+  co_return Result<void>{};
+}
+
+// "state" of the resource's assetDeliveryState, with the codes and descriptions
+// of its errors.
+void read_delivery_state(const json::Value& answer, PendingShot& shot) {
+  const auto* data = member(answer, "data");
+  const auto* attributes = data ? member(*data, "attributes") : nullptr;
+  const auto* delivery = attributes ? member(*attributes, "assetDeliveryState") : nullptr;
+  shot.delivery_state = string_member(delivery, "state").value_or("");
+  shot.delivery_errors.clear();
+  if (const auto* errors = delivery ? member(*delivery, "errors") : nullptr;
+      errors && errors->is_array())
+    for (const auto& error : *errors) {
+      std::string code = string_member(&error, "code").value_or("UNKNOWN_ERROR");
+      auto description = string_member(&error, "description");
+      if (!shot.delivery_errors.empty()) shot.delivery_errors += "; ";
+      shot.delivery_errors += description ? code + " — " + *description : code;
+    }
+  if (shot.delivery_state == "FAILED" && shot.delivery_errors.empty())
+    shot.delivery_errors = "App Store Connect could not process the image";
+}
+
+ui::Task<Result<void>> send_and_commit(AscTokenKeeper& keeper, PendingShot& shot) {
+  for (auto& part : shot.plan.parts) {
     StoreRequest put{.method = "PUT",
                      .url = part.url,
-                     .raw_body = bytes->substr(part.offset, part.length),
+                     .raw_body = shot.bytes.substr(part.offset, part.length),
                      .headers = std::move(part.headers)};
     auto sent = co_await fetch(std::move(put));
     if (!sent) co_return fail("Upload PUT failed: " + sent.error().message);
     if (!sent->ok()) co_return fail("Upload PUT returned HTTP " + status_with_reason(sent->status));
   }
 
-  auto commit = asc_request("PATCH", "/appScreenshots/" + url_segment(screenshot_id), token);
+  const std::string& id = shot.plan.screenshot_id;
+  auto commit = co_await asc_call(keeper, "PATCH", "/appScreenshots/" + url_segment(id));
   if (!commit) co_return std::unexpected(std::move(commit.error()));
   commit->json = json::Value{
       {"data",
        {{"type", "appScreenshots"},
-        {"id", screenshot_id},
-        {"attributes", {{"sourceFileChecksum", md5_hex(*bytes)}, {"uploaded", true}}}}}};
+        {"id", id},
+        {"attributes", {{"sourceFileChecksum", md5_hex(shot.bytes)}, {"uploaded", true}}}}}};
   auto committed = co_await fetch(std::move(*commit));
   if (!committed) co_return fail("Commit PATCH failed: " + committed.error().message);
   if (!committed->ok()) co_return fail("Commit failed: " + committed->text);
+  shot.bytes = {};
+  auto answer = decode_json(*committed);
+  if (answer) read_delivery_state(*answer, shot);
   co_return Result<void>{};
+}
+
+ui::Task<Result<void>> look_up_delivery(AscTokenKeeper& keeper, PendingShot& shot) {
+  auto request =
+      co_await asc_call(keeper, "GET", "/appScreenshots/" + url_segment(shot.plan.screenshot_id));
+  if (!request) co_return std::unexpected(std::move(request.error()));
+  request->query = {{"fields[appScreenshots]", "fileName,assetDeliveryState"}};
+  auto answer = co_await send_store_request(std::move(*request));
+  if (!answer) co_return std::unexpected(std::move(answer.error()));
+  read_delivery_state(*answer, shot);
+  co_return Result<void>{};
+}
+
+// Waits between looks at assets App Store Connect is still processing: short
+// at first, since most are done within seconds.
+constexpr std::chrono::seconds processing_waits[] = {
+    std::chrono::seconds(2), std::chrono::seconds(5), std::chrono::seconds(10),
+    std::chrono::seconds(20)};
+constexpr auto processing_limit = std::chrono::minutes(10);
+
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (const auto& part : parts) out += (out.empty() ? "" : std::string(separator)) + part;
+  return out;
+}
+
+bool is_settled(const PendingShot& shot) {
+  return shot.delivery_state == "COMPLETE" || shot.delivery_state == "FAILED";
 }
 
 }  // namespace
@@ -233,25 +321,77 @@ std::vector<std::filesystem::path> find_display_type_files(const std::vector<Tex
   return files;
 }
 
-ui::Task<Result<void>> upload_display_type_screenshots(std::string token, std::string locale,
+ui::Task<Result<void>> upload_display_type_screenshots(AscTokenKeeper& keeper, std::string locale,
                                                        std::string localization_id,
                                                        AppStoreDisplayType display,
                                                        std::vector<std::filesystem::path> files,
                                                        jobs::JobLog log) {
   std::string label(display.label);
   jobs::push_log_line(log, fmt::format("   📱 {} — {} screenshot(s)", label, files.size()));
-  auto set_id = co_await find_or_create_set(token, localization_id, display.type);
+  auto set_id = co_await find_or_create_set(keeper, localization_id, display.type);
   if (!set_id)
     co_return fail(
         fmt::format("[{}] {}: screenshot set error: {}", locale, label, set_id.error().message));
-  co_await clear_set(token, *set_id, log);
+  auto named_failure = [&](const PendingShot& shot, const std::string& text) {
+    return fail(fmt::format("[{}] {} {}: {}", locale, label, shot.shown, text));
+  };
+
+  // The old screenshots go only once every new one is reserved, so a file that
+  // cannot be read or reserved leaves the set as it was.
+  auto old_ids = co_await list_old_screenshots(keeper, *set_id, log);
+  std::vector<PendingShot> shots;
   for (const auto& file : files) {
-    std::string shown = file.has_filename() ? core::lossy_utf8(file.filename().string()) : "";
-    jobs::push_log_line(log, "   ⬆  " + shown + "…");
-    auto uploaded = co_await upload_one(token, *set_id, file);
-    if (!uploaded)
-      co_return fail(fmt::format("[{}] {} {}: {}", locale, label, shown, uploaded.error().message));
-    jobs::push_log_line(log, "   ✅ " + shown);
+    PendingShot shot{file, file.has_filename() ? core::lossy_utf8(file.filename().string()) : ""};
+    auto reserved = co_await reserve(keeper, *set_id, shot);
+    if (!reserved) co_return named_failure(shot, reserved.error().message);
+    shots.push_back(std::move(shot));
+  }
+  auto deleted = co_await delete_screenshots(keeper, old_ids, log);
+  if (!deleted) co_return std::unexpected(std::move(deleted.error()));
+
+  for (auto& shot : shots) {
+    jobs::push_log_line(log, "   ⬆  " + shot.shown + "…");
+    auto uploaded = co_await send_and_commit(keeper, shot);
+    if (!uploaded) co_return named_failure(shot, uploaded.error().message);
+    if (shot.delivery_state == "FAILED") co_return named_failure(shot, shot.delivery_errors);
+    if (shot.delivery_state == "COMPLETE") jobs::push_log_line(log, "   ✅ " + shot.shown);
+  }
+
+  // The store checks each image after its commit; only then is it in the set.
+  std::chrono::steady_clock::duration waited{};
+  for (std::size_t round = 0;; ++round) {
+    std::vector<std::string> failures;
+    std::vector<std::string> processing;
+    for (const auto& shot : shots) {
+      if (shot.delivery_state == "FAILED")
+        failures.push_back(
+            fmt::format("[{}] {} {}: {}", locale, label, shot.shown, shot.delivery_errors));
+      else if (shot.delivery_state != "COMPLETE")
+        processing.push_back(shot.shown);
+    }
+    if (!failures.empty()) co_return fail(joined(failures, "\n"));
+    if (processing.empty()) break;
+    if (waited >= processing_limit) {
+      jobs::push_log_line(log, fmt::format("   ⚠️  Still processing after {} minutes: {}",
+                                           processing_limit.count(), joined(processing, ", ")));
+      co_return fail(fmt::format(
+          "[{}] {}: App Store Connect is still processing {} after {} minutes — check the "
+          "screenshots in App Store Connect and upload again if they stay unprocessed.",
+          locale, label, joined(processing, ", "), processing_limit.count()));
+    }
+    if (round == 0)
+      jobs::push_log_line(log, fmt::format("   ⏳ Waiting for App Store Connect to process {}…",
+                                           joined(processing, ", ")));
+    auto wait = processing_waits[std::min(round, std::size(processing_waits) - 1)];
+    co_await ui::sleep_for(scaled_wait(wait));
+    keeper.waited(wait);
+    waited += wait;
+    for (auto& shot : shots) {
+      if (is_settled(shot)) continue;
+      auto looked = co_await look_up_delivery(keeper, shot);
+      if (!looked) co_return named_failure(shot, looked.error().message);
+      if (shot.delivery_state == "COMPLETE") jobs::push_log_line(log, "   ✅ " + shot.shown);
+    }
   }
   co_return Result<void>{};
 }

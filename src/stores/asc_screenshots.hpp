@@ -1,7 +1,8 @@
 #pragma once
 // Replacing the screenshots of one version localization and display size with
-// the exported store images: find or create the set, delete what it holds,
-// then reserve, upload (byte ranges) and commit each file.
+// the exported store images: find or create the set, reserve every file, delete
+// what the set held, upload (byte ranges) and commit each file, then wait until
+// App Store Connect has processed them all.
 #include <array>
 #include <filesystem>
 #include <string>
@@ -47,9 +48,12 @@ std::vector<std::filesystem::path> find_display_type_files(const std::vector<Tex
                                                            const AppStoreDisplayType& display,
                                                            const std::string& locale);
 
-// Replaces the set's screenshots with files; writes its own log lines. The
-// error is the message that ends the listing job.
-ui::Task<Result<void>> upload_display_type_screenshots(std::string token, std::string locale,
+class AscTokenKeeper;
+
+// Replaces the set's screenshots with files and waits until App Store Connect
+// has processed each one (COMPLETE), at most 10 minutes; writes its own log
+// lines. The error is the message that ends the listing job.
+ui::Task<Result<void>> upload_display_type_screenshots(AscTokenKeeper& keeper, std::string locale,
                                                        std::string localization_id,
                                                        AppStoreDisplayType display,
                                                        std::vector<std::filesystem::path> files,

@@ -1,6 +1,7 @@
 #pragma once
 // The bearer token of one job run, signed again before it expires: a token
-// lives 20 minutes, while a review poll alone may wait 30.
+// lives 20 minutes, while a review poll alone may wait 30 and one display
+// type's uploads may take longer on a slow line. Ask it before every request.
 #include <chrono>
 #include <filesystem>
 #include <string>

@@ -4,7 +4,6 @@
 
 #include <spdlog/spdlog.h>
 
-#include <thread>
 #include <utility>
 
 #include "stores/play_urls.hpp"
@@ -14,6 +13,9 @@ namespace bq::stores {
 namespace {
 
 using json::member;
+
+// Within the 5 s the exit waits for its clean-ups.
+constexpr std::chrono::milliseconds quit_delete_timeout{4500};
 
 }  // namespace
 
@@ -65,30 +67,54 @@ ui::Task<Result<std::string>> insert_play_edit(PlayAuth& auth) {
   co_return read_insert_answer(answer->status, *value);
 }
 
-ui::Task<Result<void>> commit_play_edit(PlayAuth& auth, std::string edit_id) {
+ui::Task<CommitOutcome> commit_play_edit_outcome(PlayAuth& auth, std::string edit_id) {
   auto fresh = co_await keep_play_token_fresh(auth);
-  if (!fresh) co_return std::unexpected(std::move(fresh.error()));
+  if (!fresh) co_return CommitOutcome{std::unexpected(std::move(fresh.error()))};
   auto base = play_api_base();
-  if (!base) co_return std::unexpected(std::move(base.error()));
+  if (!base) co_return CommitOutcome{std::unexpected(std::move(base.error()))};
   // The declared commit takes no request body.
   StoreRequest request{.method = "POST",
                        .url = play_edits_url(*base, auth.package, {edit_id}, ":commit"),
                        .bearer = auth.access_token};
   auto answer = co_await fetch(std::move(request));
-  if (!answer) co_return std::unexpected(std::move(answer.error()));
-  if (answer->ok()) co_return Result<void>{};
-  co_return fail(fmt::format("HTTP {}: {}", status_with_reason(answer->status), answer->text));
+  if (!answer) co_return CommitOutcome{std::unexpected(std::move(answer.error())), true};
+  if (answer->ok()) co_return CommitOutcome{Result<void>{}};
+  co_return CommitOutcome{
+      fail(fmt::format("HTTP {}: {}", status_with_reason(answer->status), answer->text))};
 }
 
+ui::Task<Result<void>> commit_play_edit(PlayAuth& auth, std::string edit_id) {
+  auto outcome = co_await commit_play_edit_outcome(auth, std::move(edit_id));
+  co_return std::move(outcome.result);
+}
+
+namespace {
+
+StoreRequest delete_request(const std::string& base, const PlayAuth& auth,
+                            const std::string& edit_id) {
+  return StoreRequest{.method = "DELETE",
+                      .url = play_edits_url(base, auth.package, {edit_id}),
+                      .bearer = auth.access_token};
+}
+
+}  // namespace
+
 ui::Task<void> delete_play_edit(PlayAuth& auth, std::string edit_id) {
-  auto fresh = co_await keep_play_token_fresh(auth);
   auto base = play_api_base();
-  if (!fresh || !base) co_return;
-  StoreRequest request{.method = "DELETE",
-                       .url = play_edits_url(*base, auth.package, {edit_id}),
-                       .bearer = auth.access_token};
-  auto ignored = co_await fetch(std::move(request));
-  (void)ignored;
+  if (!base) co_return;
+  // Without a new token the one held may still do.
+  auto fresh = co_await keep_play_token_fresh(auth);
+  (void)fresh;
+  auto request = delete_request(*base, auth, edit_id);
+  auto answer = co_await fetch(std::move(request));
+  if (!answer || answer->status != 401) co_return;
+  auto renewed = co_await authenticate_play(auth.project_folder, auth.app_step_package);
+  if (!renewed) co_return;
+  auth.access_token = std::move(renewed->access_token);
+  auth.expires_at = renewed->expires_at;
+  auto retry = delete_request(*base, auth, edit_id);
+  auto again = co_await fetch(std::move(retry));
+  (void)again;
 }
 
 ui::Task<Result<json::Value>> send_play_request(PlayAuth& auth, StoreRequest request) {
@@ -98,19 +124,32 @@ ui::Task<Result<json::Value>> send_play_request(PlayAuth& auth, StoreRequest req
   co_return co_await send_store_request(std::move(request));
 }
 
+OpenEdit::OpenEdit(const PlayAuth& auth, std::string id) : m_auth(auth), m_id(std::move(id)) {
+  // Runs once the user interface has stopped, so the job's token is read then.
+  m_on_quit = core::on_quit([auth = &m_auth, id = m_id] {
+    auto base = play_api_base();
+    if (!base) return;
+    spdlog::warn("Quitting with Google Play edit {} of {} open; deleting it", id, auth->package);
+    auto request = delete_request(*base, *auth, id);
+    request.timeout = quit_delete_timeout;
+    auto ignored = exchange(request);
+    (void)ignored;
+  });
+}
+
 OpenEdit::~OpenEdit() {
   if (!m_open) return;
+  m_on_quit.cancel();
   auto base = play_api_base();
   if (!base) return;
   spdlog::warn("A Google Play job ended with edit {} of {} still open; deleting it", m_id,
                m_auth.package);
-  StoreRequest request{.method = "DELETE",
-                       .url = play_edits_url(*base, m_auth.package, {m_id}),
-                       .bearer = m_auth.access_token};
-  std::thread([request = std::move(request)] {
+  auto request = delete_request(*base, m_auth, m_id);
+  request.timeout = quit_delete_timeout;
+  core::run_before_quit([request = std::move(request)] {
     auto ignored = exchange(request);
     (void)ignored;
-  }).detach();
+  });
 }
 
 }  // namespace bq::stores

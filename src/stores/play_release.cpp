@@ -97,6 +97,17 @@ std::optional<TrackCode> highest_track_code(const json::Value& tracks_answer) {
   return highest;
 }
 
+bool track_holds_version_code(const json::Value& tracks_answer, std::string_view track,
+                              std::uint32_t version_code) {
+  for (const auto& entry : array_member(tracks_answer, "tracks")) {
+    if (!entry.is_object() || entry.value("track", json::Value()) != json::Value(track)) continue;
+    for (const auto& release : array_member(entry, "releases"))
+      for (const auto& code : array_member(release, "versionCodes"))
+        if (counted_code(code) == version_code) return true;
+  }
+  return false;
+}
+
 Result<std::uint32_t> uploaded_version_code(const json::Value& answer) {
   if (answer.is_object()) {
     if (auto found = answer.find("versionCode"); found != answer.end()) {
@@ -167,6 +178,26 @@ ui::Task<Result<void>> check_against_tracks(PlayAuth& auth, const std::string& e
   co_return Result<void>{};
 }
 
+// Whether the track holds a release of the versionCode, seen through an edit
+// of its own (deleted again): after a commit whose answer was lost.
+ui::Task<bool> release_is_on_track(PlayAuth& auth, const std::string& track,
+                                   std::uint32_t version_code) {
+  auto edit_id = co_await insert_play_edit(auth);
+  if (!edit_id) co_return false;
+  OpenEdit edit(auth, *edit_id);
+  auto base = play_api_base();
+  bool found = false;
+  if (base) {
+    StoreRequest request{.method = "GET",
+                         .url = play_edits_url(*base, auth.package, {edit.id(), "tracks"})};
+    auto tracks = co_await send_play_request(auth, std::move(request));
+    if (tracks) found = track_holds_version_code(*tracks, track, version_code);
+  }
+  co_await delete_play_edit(auth, edit.id());
+  edit.settle();
+  co_return found;
+}
+
 ui::Task<Result<std::uint32_t>> release_block(const PlayReleaseInput& input, PlayAuth& auth,
                                               const std::string& edit_id) {
   log_line(input,
@@ -202,8 +233,16 @@ ui::Task<Result<std::uint32_t>> release_block(const PlayReleaseInput& input, Pla
   if (!updated) co_return std::unexpected(std::move(updated.error()));
 
   log_line(input, "💾 Committing edit…");
-  auto committed = co_await commit_play_edit(auth, edit_id);
-  if (!committed) co_return std::unexpected(std::move(committed.error()));
+  auto committed = co_await commit_play_edit_outcome(auth, edit_id);
+  if (!committed.result && committed.answer_lost &&
+      co_await release_is_on_track(auth, input.track, code)) {
+    log_line(input,
+             fmt::format("⚠️  The answer to the commit was lost ({}), but Google Play has "
+                         "versionCode {} on the {} track: the release went through.",
+                         committed.result.error().message, code, input.track));
+    co_return code;
+  }
+  if (!committed.result) co_return std::unexpected(std::move(committed.result.error()));
   co_return code;
 }
 

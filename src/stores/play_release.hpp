@@ -46,6 +46,10 @@ struct TrackCode {
 // winning among equals.
 std::optional<TrackCode> highest_track_code(const json::Value& tracks_answer);
 
+// Whether the named track of a tracks answer has a release with the versionCode.
+bool track_holds_version_code(const json::Value& tracks_answer, std::string_view track,
+                              std::uint32_t version_code);
+
 // The "versionCode" of a bundle upload's answer (number or decimal string, low
 // 32 bits); else "No versionCode in {}".
 [[nodiscard]] Result<std::uint32_t> uploaded_version_code(const json::Value& answer);

@@ -29,7 +29,10 @@ std::string string_or(const json::Value* value, std::string_view fallback) {
 }  // namespace
 
 Result<StoreAnswer> exchange(const StoreRequest& request) {
-  net::HttpRequest http{.method = request.method, .url = request.url, .query = request.query};
+  net::HttpRequest http{.method = request.method,
+                        .url = request.url,
+                        .query = request.query,
+                        .timeout = request.timeout};
   if (!request.bearer.empty())
     http.headers.emplace_back("Authorization", "Bearer " + request.bearer);
   for (const auto& header : request.headers) http.headers.push_back(header);
@@ -41,7 +44,7 @@ Result<StoreAnswer> exchange(const StoreRequest& request) {
   }
   auto response = net::send(http);
   if (!response) return std::unexpected(std::move(response.error()));
-  return StoreAnswer{response->status, net::body_text(*response)};
+  return StoreAnswer{response->status, net::body_text(std::move(*response))};
 }
 
 ui::Task<Result<StoreAnswer>> fetch(StoreRequest request) {

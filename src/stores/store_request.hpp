@@ -39,6 +39,8 @@ struct StoreRequest {
   std::string raw_body = {};
   // Further headers, such as those an upload address comes with.
   net::HeaderList headers = {};
+  // A limit for the whole exchange, for clean-ups on the way out; zero: none.
+  std::chrono::milliseconds timeout{0};
 };
 
 // What came back: the status and the whole body as UTF-8 text.

@@ -84,6 +84,52 @@ TEST(Http, FollowsRedirectsUpToTen) {
   EXPECT_FALSE(send({.url = server.url() + "/elsewhere"}));
 }
 
+// JSON answers are read up to 16 MiB, whether their length is announced or not;
+// a download asks for its own limit.
+TEST(Http, AnswersAreReadUpToTheirLimit) {
+  LoopbackServer server;
+  auto answer = [](const httplib::Request& request, httplib::Response& response) {
+    auto size = std::stoull(request.get_param_value("size"));
+    if (request.path == "/sized") {
+      response.set_content(std::string(size, 'a'), "application/json");
+      return;
+    }
+    response.set_chunked_content_provider(
+        "application/json",
+        [size, sent = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
+          std::string block(std::min<std::size_t>(size - sent, 1 << 20), 'a');
+          sent += block.size();
+          if (!block.empty()) sink.write(block.data(), block.size());
+          if (sent == size) sink.done();
+          return true;
+        });
+  };
+  server.server.Get("/sized", answer);
+  server.server.Get("/chunked", answer);
+  server.start();
+
+  const std::size_t limit = json_answer_limit;
+  EXPECT_EQ(limit, 16u * 1024 * 1024);
+  for (std::string path : {"/sized", "/chunked"}) {
+    SCOPED_TRACE(path);
+    auto fits = send({.url = server.url() + path, .query = {{"size", std::to_string(limit)}}});
+    ASSERT_TRUE(fits) << fits.error().message;
+    EXPECT_EQ(fits->body.size(), limit);
+    auto over = send({.url = server.url() + path, .query = {{"size", std::to_string(limit + 1)}}});
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().message, "The answer is larger than 16 MiB");
+    auto download = send({.url = server.url() + path,
+                          .query = {{"size", std::to_string(limit + 1)}},
+                          .max_body_bytes = 20u * 1024 * 1024});
+    ASSERT_TRUE(download) << download.error().message;
+    EXPECT_EQ(download->body.size(), limit + 1);
+    auto small =
+        send({.url = server.url() + path, .query = {{"size", "1001"}}, .max_body_bytes = 1000});
+    ASSERT_FALSE(small);
+    EXPECT_EQ(small.error().message, "The answer is larger than 1000 bytes");
+  }
+}
+
 TEST(Http, QueryJoinsWithAnExistingOne) {
   EXPECT_EQ(with_query("https://h/p?x=1", {{"b", "A-z_0~."}}), "https://h/p?x=1&b=A-z_0~.");
   EXPECT_EQ(with_query("https://h/p", {}), "https://h/p");
@@ -101,6 +147,17 @@ TEST(BodyText, DecodesByMarkThenCharsetThenUtf8) {
   EXPECT_EQ(text("\xEF\xBB\xBF{}", "text/plain; charset=ISO-8859-1"), "{}");
   EXPECT_EQ(text(std::string("\xFF\xFE{\0}\0", 6), ""), "{}");
   EXPECT_EQ(text("ok", "text/plain; charset=\"no-such-charset\""), "ok");
+  EXPECT_EQ(text("a\xff\xfe"
+                 "b",
+                 "application/json; charset=UTF-8"),
+            "a\xEF\xBF\xBD\xEF\xBF\xBD"
+            "b");
+  EXPECT_EQ(text("\x82\xa0", "text/plain; charset=Shift_JIS"), "\xE3\x81\x82");
+
+  // Handing the response over gives the same text.
+  HttpResponse response;
+  response.body = "{\"name\":\"caf\xC3\xA9\"}";
+  EXPECT_EQ(body_text(std::move(response)), "{\"name\":\"caf\xC3\xA9\"}");
 }
 
 }  // namespace

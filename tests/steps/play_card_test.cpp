@@ -263,5 +263,18 @@ TEST(PlayStarts, TheConnectionTestLeavesTheDrawerAlone) {
             jobs::MessageJobState::done("Connected · can edit com.acme.app"));
 }
 
+TEST(PlayStarts, AConnectionTestOrRefreshIsNotStartedTwice) {
+  PlayPage p(R"("platform_type": "android", "android_bundle_id": "com.acme.app")");
+  p.ws().play_test.set(jobs::MessageJobState::running("Connecting…"));
+  start_play_connection_test(p.ws());
+  auto rows = ui::create_signal(p.page().scope(), std::vector<stores::StoreStatusRow>{});
+  auto status = ui::create_signal(p.page().scope(), jobs::MessageJobState::running("Asking…"));
+  start_store_status_refresh(p.ws(), rows, status);
+  p.page().run_until_idle();
+  EXPECT_TRUE(p.google.calls().empty());
+  EXPECT_EQ(p.ws().play_test.peek(), jobs::MessageJobState::running("Connecting…"));
+  EXPECT_EQ(status.peek(), jobs::MessageJobState::running("Asking…"));
+}
+
 }  // namespace
 }  // namespace bq::steps

@@ -172,5 +172,49 @@ TEST(AppStoreStarts, TheConnectionTestLeavesTheDrawerAlone) {
             jobs::MessageJobState::failed("No IPA yet — build one in the Build step."));
 }
 
+// The page may send the click of a disabled control (its attribute removed):
+// the program refuses what the page refused.
+TEST(SubmitStep, ClicksOnDisabledControlsAndStartsTheyStandForAreRefused) {
+  SubmitPage p(R"("platform_type": "ios", "version": "1.0.0", "ios_bundle_id": "com.acme.app")");
+  write_file(p.folder / "acme.ipa", "PK\x03\x04 ipa");
+  workspace::raise_recheck(p.ws());
+  p.page().run_until_idle();
+  ASSERT_TRUE(p.ws().newest_bundles.peek().ipa);
+  auto upload = p.button("Upload IPA");
+  ASSERT_TRUE(upload.attribute("disabled").has_value());
+  p.page().click_id(upload.id);
+  EXPECT_EQ(p.ws().ipa_upload_job.peek(), jobs::MessageJobState{});
+  EXPECT_TRUE(p.ws().ipa_upload_log.peek().empty());
+  // Called directly, the start names the reason.
+  start_ipa_upload(p.ws());
+  EXPECT_EQ(p.ws().ipa_upload_job.peek(),
+            jobs::MessageJobState::failed("IPA upload needs macOS (xcrun altool)."));
+
+  // A review already running: its disabled button starts nothing more.
+  p.ws().review_job.set(jobs::MessageJobState::running("Submitting 1.0.0 (7)…"));
+  p.page().run_until_idle();
+  p.page().click_id(p.button("Submitting…").id);
+  EXPECT_EQ(p.ws().review_job.peek(), jobs::MessageJobState::running("Submitting 1.0.0 (7)…"));
+  EXPECT_TRUE(p.store.requests().empty());
+}
+
+// While the IPA's checks run, their row offers the way to the Build step like
+// every other row that is not fine.
+TEST(SubmitStep, BuildChecksStillRunningOfferTheBuildStep) {
+  SubmitPage p(R"("platform_type": "ios", "version": "1.0.0")");
+  write_file(p.folder / "acme.ipa", "PK\x03\x04 ipa");
+  workspace::raise_recheck(p.ws());
+  p.page().run_until_idle();
+  p.ws().ios_bundle_checks.set({});
+  p.page().run_until_idle();
+  auto rows = p.page().find_all(".platform-card .check-row");
+  auto checking = std::find_if(rows.begin(), rows.end(), [](const auto& row) {
+    return row.text.find("Build checks") != std::string::npos &&
+           row.text.find("Checking…") != std::string::npos;
+  });
+  ASSERT_NE(checking, rows.end());
+  EXPECT_NE(checking->text.find("Build →"), std::string::npos) << checking->text;
+}
+
 }  // namespace
 }  // namespace bq::steps

@@ -241,14 +241,13 @@ TEST(AscListing, FatalStepsEndTheJobWithTheirMessages) {
   }
 }
 
-TEST(AscListing, RangesAreCheckedBeforeAnyByteGoesOutAndRefusedDeletesAreLogged) {
+TEST(AscListing, RangesAreCheckedBeforeAnyByteGoesOutAndTheOldScreenshotsStay) {
   ListingRun t;
   t.store.add_app("com.example.app", "app-1");
   t.store.add_version("app-1", "1.0.0", "PREPARE_FOR_SUBMISSION", {"en-US"});
   std::string loc = t.store.localizations().at(0).id;
   auto set = t.store.add_screenshot_set(loc, "APP_IPHONE_65");
   auto old = t.store.add_screenshot(set, "old.png");
-  t.store.refuse_deletes = true;
   t.store.overlong_last_operation = true;
   t.store.chunk_size = 4;
   auto in = t.input();
@@ -259,13 +258,160 @@ TEST(AscListing, RangesAreCheckedBeforeAnyByteGoesOutAndRefusedDeletesAreLogged)
   EXPECT_EQ(t.state(),
             jobs::ListingJobState::failed("[en-US] iPhone 6.5\" Display a.png: Chunk out of range: "
                                           "offset=8 length=3 file_size=10"));
-  EXPECT_TRUE(
-      ListingRun::has_line(t.log(t.jobs.asc_listing_log),
-                           "   ⚠️  Could not delete old screenshot " + old +
-                               ": HTTP 409 Conflict \u00b7 Not deletable: The screenshot is "
-                               "in use."));
-  for (const auto& seen : t.store.requests()) EXPECT_NE(seen.method, "PUT");
+  for (const auto& seen : t.store.requests()) {
+    EXPECT_NE(seen.method, "PUT");
+    EXPECT_NE(seen.method, "DELETE");
+  }
+  // The new file could not go up, so the set keeps what it had.
+  EXPECT_EQ(t.store.screenshots_of("en-US", "APP_IPHONE_65").at(0).id, old);
   EXPECT_TRUE(t.record.state.peek().releases.empty());
+  EXPECT_THAT(t.store.violations(), IsEmpty());
+}
+
+TEST(AscListing, RefusedDeletesAreLoggedAndTheUploadGoesOn) {
+  ListingRun t;
+  t.store.add_app("com.example.app", "app-1");
+  t.store.add_version("app-1", "1.0.0", "PREPARE_FOR_SUBMISSION", {"en-US"});
+  std::string loc = t.store.localizations().at(0).id;
+  auto old = t.store.add_screenshot(t.store.add_screenshot_set(loc, "APP_IPHONE_65"), "old.png");
+  t.store.refuse_deletes = true;
+  auto in = t.input();
+  in.screenshots = {
+      {"iOS iPhone 6.5\" Display [en-US] #1", t.write_image("shots/a.png", "0123456789").string()}};
+  t.run(in);
+
+  EXPECT_EQ(t.state(), jobs::ListingJobState::done()) << t.state().message;
+  auto lines = t.log(t.jobs.asc_listing_log);
+  EXPECT_TRUE(ListingRun::has_line(lines, "   ⚠️  Could not delete old screenshot " + old +
+                                              ": HTTP 409 Conflict \u00b7 Not deletable: The "
+                                              "screenshot is in use."));
+  // The delete came after the new screenshot's reservation and before its bytes.
+  auto calls = t.store.calls();
+  auto at = [&](const std::string& prefix) {
+    return std::find_if(calls.begin(), calls.end(),
+                        [&](const std::string& c) { return c.starts_with(prefix); }) -
+           calls.begin();
+  };
+  EXPECT_LT(at("POST /v1/appScreenshots"), at("DELETE /v1/appScreenshots/" + old));
+  EXPECT_LT(at("DELETE /v1/appScreenshots/" + old), at("PUT /upload/"));
+  EXPECT_THAT(t.store.violations(), IsEmpty());
+}
+
+// One set of three iPhone 6.5" images, of which the store processes ios_iphone_65-02.png as told.
+struct DeliveryRun : ListingRun {
+  DeliveryRun() {
+    store.add_app("com.example.app", "app-1");
+    store.add_version("app-1", "1.0.0", "PREPARE_FOR_SUBMISSION", {"en-US"});
+    for (const char* name :
+         {"ios_iphone_65-01.png", "ios_iphone_65-02.png", "ios_iphone_65-03.png"})
+      write_image(std::string("fastlane/screenshots/ios/en-US/") + name, name);
+  }
+  void start() {
+    jobs.asc_listing_job.set(jobs::ListingJobState::running());
+    ui::spawn(harness.scope(), upload_app_store_listing(input()));
+    harness.run_until_idle();
+  }
+  int looks_at(const std::string& file_name) {
+    for (const auto& shot : store.screenshots())
+      if (shot.file_name == file_name) return shot.looked;
+    return -1;
+  }
+};
+
+TEST(AscListing, AScreenshotTheStoreCannotProcessFailsTheJobNamingFileAndCode) {
+  struct Case {
+    int processing_looks;
+    std::string code, description;
+  };
+  for (const auto& c : std::vector<Case>{
+           {0, "IMAGE_INCORRECT_CHECKSUM", "The uploaded file does not match the checksum."},
+           {1, "IMAGE_INCORRECT_DIMENSIONS",
+            "The dimensions of one or more screenshots are wrong for the display type."}}) {
+    SCOPED_TRACE(c.code);
+    DeliveryRun t;
+    t.store.delivery["ios_iphone_65-02.png"] = {c.processing_looks, "FAILED", c.code,
+                                                c.description};
+    t.start();
+    t.harness.advance(std::chrono::minutes(1));
+
+    EXPECT_EQ(t.state(), jobs::ListingJobState::failed("[en-US] iPhone 6.5\" Display "
+                                                       "ios_iphone_65-02.png: " +
+                                                       c.code + " — " + c.description));
+    auto lines = t.log(t.jobs.asc_listing_log);
+    EXPECT_TRUE(ListingRun::has_line(lines, "   ✅ ios_iphone_65-01.png"));
+    EXPECT_FALSE(ListingRun::has_line(lines, "   ✅ ios_iphone_65-02.png"));
+    EXPECT_FALSE(ListingRun::has_line(lines,
+                                      "🎉 App Store listing uploaded (store text + "
+                                      "screenshots)"));
+    EXPECT_TRUE(t.record.state.peek().releases.empty());
+    EXPECT_THAT(t.store.violations(), IsEmpty());
+  }
+}
+
+TEST(AscListing, ProcessingScreenshotsArePolledUntilComplete) {
+  DeliveryRun t;
+  t.store.delivery["ios_iphone_65-02.png"] = {1, "COMPLETE"};
+  t.start();
+  // Still waiting for the store: not done, nothing recorded.
+  EXPECT_EQ(t.state(), jobs::ListingJobState::running());
+  t.harness.advance(std::chrono::minutes(1));
+
+  ASSERT_EQ(t.state(), jobs::ListingJobState::done()) << t.state().message;
+  EXPECT_EQ(t.looks_at("ios_iphone_65-02.png"), 2);
+  EXPECT_EQ(t.looks_at("ios_iphone_65-01.png"), 0);
+  auto lines = t.log(t.jobs.asc_listing_log);
+  auto tail = std::vector<std::string>(lines.end() - 7, lines.end() - 1);
+  EXPECT_THAT(tail, ElementsAre("   ⬆  ios_iphone_65-02.png…", "   ⬆  ios_iphone_65-03.png…",
+                                "   ✅ ios_iphone_65-03.png",
+                                "   ⏳ Waiting for App Store Connect to process "
+                                "ios_iphone_65-02.png…",
+                                "   ✅ ios_iphone_65-02.png",
+                                "   ⏭  No files for iPad Pro (12.9-inch) [en-US] — skipping"));
+  EXPECT_EQ(t.record.state.peek().releases.size(), 1u);
+  EXPECT_THAT(t.store.violations(), IsEmpty());
+}
+
+TEST(AscListing, AScreenshotStuckInProcessingFailsAfterTenMinutes) {
+  DeliveryRun t;
+  t.store.delivery["ios_iphone_65-02.png"] = {-1};
+  t.start();
+  t.harness.advance(std::chrono::minutes(9));
+  EXPECT_EQ(t.state(), jobs::ListingJobState::running());
+  t.harness.advance(std::chrono::minutes(2));
+
+  EXPECT_EQ(t.state(),
+            jobs::ListingJobState::failed(
+                "[en-US] iPhone 6.5\" Display: App Store Connect is still processing "
+                "ios_iphone_65-02.png after 10 minutes — check the screenshots in App Store "
+                "Connect and upload again if they stay unprocessed."));
+  EXPECT_TRUE(ListingRun::has_line(t.log(t.jobs.asc_listing_log),
+                                   "   ⚠️  Still processing after 10 minutes: "
+                                   "ios_iphone_65-02.png"));
+  EXPECT_TRUE(t.record.state.peek().releases.empty());
+  EXPECT_THAT(t.store.violations(), IsEmpty());
+}
+
+TEST(AscListing, TheTokenIsRenewedWithinADisplayTypeBeforeItRunsOut) {
+  // Two sets that each wait 9 minutes for the store: the token made at the
+  // start has less than 5 minutes left half-way through the second one.
+  DeliveryRun t;
+  for (const char* name : {"ios_ipad_129-01.png"})
+    t.write_image(std::string("fastlane/screenshots/ios/en-US/") + name, name);
+  t.store.delivery["ios_iphone_65-02.png"] = {26, "COMPLETE"};
+  t.store.delivery["ios_ipad_129-01.png"] = {26, "COMPLETE"};
+  t.start();
+  t.harness.advance(std::chrono::minutes(30));
+
+  ASSERT_EQ(t.state(), jobs::ListingJobState::done()) << t.state().message;
+  auto seen = t.store.requests();
+  std::erase_if(seen, [](const auto& request) { return request.path.starts_with("/upload/"); });
+  std::string first = seen.front().authorization;
+  std::size_t renewed = 0;
+  while (renewed < seen.size() && seen[renewed].authorization == first) ++renewed;
+  ASSERT_LT(renewed, seen.size()) << "one token for the whole run";
+  // The new token first went out with a look at the iPad image, inside its set.
+  EXPECT_EQ(seen[renewed].method, "GET");
+  EXPECT_TRUE(seen[renewed].path.starts_with("/v1/appScreenshots/")) << seen[renewed].path;
   EXPECT_THAT(t.store.violations(), IsEmpty());
 }
 

@@ -64,6 +64,16 @@ class AscMock {
     std::string bytes;  // what the upload operations put together
     bool uploaded = false;
     std::string checksum;
+    int looked = 0;  // GETs of the screenshot after its commit
+  };
+  // How the store's processing of a committed screenshot goes: the commit and
+  // the first `processing_looks` GETs answer UPLOAD_COMPLETE (-1: for good),
+  // then `final_state` with its error, if any.
+  struct Delivery {
+    int processing_looks = 0;
+    std::string final_state = "COMPLETE";
+    std::string error_code = {};
+    std::string error_description = {};
   };
   struct Build {
     std::string id, app, number, version;
@@ -91,6 +101,8 @@ class AscMock {
   bool overlong_last_operation = false;   // the last upload operation ends past the file
   bool refuse_deletes = false;
   std::atomic<int> delay_ms{0};  // each answer waits this long (a slow store)
+  // By file name; any other screenshot is COMPLETE at its commit.
+  std::map<std::string, Delivery> delivery;
 
   AscMock() {
     auto handler = [this](const httplib::Request& request, httplib::Response& response) {
@@ -476,7 +488,13 @@ class AscMock {
                       error_doc(409, "ENTITY_ERROR", "Checksum mismatch",
                                 "The checksum does not match the uploaded file."));
       shot->uploaded = attributes.value("uploaded", false);
-      return answer(response, 200, {{"data", {{"type", "appScreenshots"}, {"id", shot->id}}}});
+      return answer(response, 200, screenshot_doc(*shot));
+    }
+    if (is("GET", "/v1/appScreenshots/([^/]+)")) {
+      auto* shot = find(screenshots_, m[1].str());
+      if (!shot) return answer(response, 404, error_doc(404, "NOT_FOUND", "Not found", "none"));
+      ++shot->looked;
+      return answer(response, 200, screenshot_doc(*shot));
     }
     if (is("GET", "/v1/builds")) {
       Json data = Json::array();
@@ -550,6 +568,27 @@ class AscMock {
     answer(response, 404,
            error_doc(404, "NOT_FOUND", "The specified resource does not exist",
                      "The mock has no answer for " + method + " " + path));
+  }
+
+  Json screenshot_doc(const Screenshot& shot) const {
+    Json state = {{"state", shot.uploaded ? "COMPLETE" : "AWAITING_UPLOAD"}};
+    if (auto plan = delivery.find(shot.file_name); plan != delivery.end() && shot.uploaded) {
+      const auto& how = plan->second;
+      bool processing = how.processing_looks < 0 ||
+                        (how.processing_looks > 0 && shot.looked <= how.processing_looks);
+      if (processing) {
+        state["state"] = "UPLOAD_COMPLETE";
+      } else {
+        state["state"] = how.final_state;
+        if (!how.error_code.empty())
+          state["errors"] =
+              Json::array({{{"code", how.error_code}, {"description", how.error_description}}});
+      }
+    }
+    return {{"data",
+             {{"type", "appScreenshots"},
+              {"id", shot.id},
+              {"attributes", {{"fileName", shot.file_name}, {"assetDeliveryState", state}}}}}};
   }
 
   void upload(const httplib::Request& request, httplib::Response& response) {

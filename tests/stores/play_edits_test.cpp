@@ -82,6 +82,56 @@ TEST(PlayEdits, InsertCommitAndDeleteAreTheDeclaredRequests) {
   EXPECT_EQ(google.calls_of("edits.delete")[0].params.at("editId"), "edit-7");
 }
 
+// The delete goes out on every way: with the token held when no new one can be
+// had, and once more with a fresh one when Google refuses the held one.
+TEST(PlayEdits, TheDeleteGoesOutWhenTheTokenCannotBeRenewedOrIsRefused) {
+  struct Case {
+    std::string name;
+    std::vector<MockAnswer> tokens;    // answers of the token endpoint after the first
+    std::vector<int> delete_statuses;  // in order
+    std::vector<std::string> deletes_with;
+  };
+  const std::vector<Case> cases = {
+      {"renewal refused", {{500, R"({"error":"backend"})"}}, {204}, {"Bearer tok-1"}},
+      {"held token refused",
+       {{500, R"({"error":"backend"})"},
+        {200, R"({"access_token":"tok-2","expires_in":3599,"token_type":"Bearer"})"}},
+       {401, 204},
+       {"Bearer tok-1", "Bearer tok-2"}},
+      {"refused and no new token", {{500, R"({"error":"backend"})"}}, {401}, {"Bearer tok-1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlayMock google;
+    PlayProject project;
+    ui::testing::Harness harness;
+    auto auth = run_task(harness, authenticate_play(project.path(), "com.example.app"));
+    ASSERT_TRUE(auth);
+    auth->expires_at = std::chrono::steady_clock::now();  // due for renewal
+    auto tokens = std::make_shared<std::vector<MockAnswer>>(c.tokens);
+    google.on("token", [tokens](const PlayCall&) {
+      auto next = tokens->size() > 1 ? tokens->front() : tokens->back();
+      if (tokens->size() > 1) tokens->erase(tokens->begin());
+      return next;
+    });
+    auto statuses = std::make_shared<std::vector<int>>(c.delete_statuses);
+    google.on("edits.delete", [statuses](const PlayCall&) {
+      int status = statuses->front();
+      if (statuses->size() > 1) statuses->erase(statuses->begin());
+      return status == 401 ? MockAnswer{401, R"({"error":{"message":"Invalid Credentials"}})"}
+                           : MockAnswer{status, ""};
+    });
+
+    bq::testing::run_to_end(harness, delete_play_edit(*auth, "edit-7"));
+    std::vector<std::string> sent;
+    for (const auto& call : google.calls_of("edits.delete")) {
+      sent.push_back(call.request.get_header_value("Authorization"));
+      EXPECT_EQ(call.params.at("editId"), "edit-7");
+    }
+    EXPECT_EQ(sent, c.deletes_with);
+  }
+}
+
 TEST(PlayEdits, ARefusedCommitShowsTheBodyAsReceivedAndAnHtmlInsertIsADecodingError) {
   PlayMock google;
   PlayProject project;

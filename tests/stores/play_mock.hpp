@@ -29,6 +29,9 @@ struct MockAnswer {
   int status = 200;
   std::string body = "{}";
   std::string content_type = "application/json";
+  // The head and half the body go out, then the connection closes: the answer
+  // is lost on the way.
+  bool cut_off = false;
 };
 
 struct PlayCall {
@@ -69,6 +72,11 @@ class PlayMock {
   void on(const std::string& operation, Handler handler) {
     std::lock_guard guard(mutex_);
     handlers_[operation] = std::move(handler);
+  }
+  // Called with every request as it arrives, before its answer.
+  void observe(std::function<void(const PlayCall&)> observer) {
+    std::lock_guard guard(mutex_);
+    observer_ = std::move(observer);
   }
   std::string url() const { return server_.url(); }
   // Each answer waits this long first, so that a page shows its running state.
@@ -162,24 +170,37 @@ class PlayMock {
       }
     }
     Handler handler;
+    std::function<void(const PlayCall&)> observer;
     {
       std::lock_guard guard(mutex_);
       calls_.push_back(call);
       if (auto found = handlers_.find(call.operation); found != handlers_.end())
         handler = found->second;
+      observer = observer_;
     }
+    if (observer) observer(call);
     MockAnswer reply = call.operation.empty()
                            ? MockAnswer{400, R"({"error":{"message":"undeclared request"}})"}
                        : handler ? handler(call)
                                  : MockAnswer{200, "{}"};
     if (delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms.load()));
     response.status = reply.status;
+    if (reply.cut_off) {
+      response.set_content_provider(
+          reply.body.size() + 1, reply.content_type,
+          [body = reply.body](std::size_t, std::size_t, httplib::DataSink& sink) {
+            sink.write(body.data(), body.size() / 2);
+            return false;
+          });
+      return;
+    }
     if (!reply.body.empty()) response.set_content(reply.body, reply.content_type);
   }
 
   std::vector<Operation> operations_;
   std::mutex mutex_;
   std::map<std::string, Handler> handlers_;
+  std::function<void(const PlayCall&)> observer_;
   std::vector<PlayCall> calls_;
   LoopbackServer server_;
   EnvOverrides env_;

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/quit_cleanups.hpp"
 #include "jobs/start_job.hpp"
 #include "stores/play_mock.hpp"
 #include "stores/play_release.hpp"
@@ -201,6 +202,64 @@ TEST(PlayReleaseJob, EveryFailureAfterTheEditOpenedDeletesIt) {
   }
 }
 
+// The commit reached Google Play but its answer did not come back: a look at
+// the track through an edit of its own tells whether the release is live.
+TEST(PlayReleaseJob, ACommitWhoseAnswerIsLostIsCheckedOnTheTrack) {
+  for (bool live : {true, false}) {
+    SCOPED_TRACE(live ? "released" : "not released");
+    Release r;
+    r.google.on("edits.commit", [](const PlayCall&) {
+      return MockAnswer{200, R"({"id":"edit-7","expiryTimeSeconds":"1700000000"})",
+                        "application/json", true};
+    });
+    auto edits = std::make_shared<int>(0);
+    r.google.on("edits.insert", [edits](const PlayCall&) {
+      return MockAnswer{200, fmt::format(R"({{"id":"edit-{}"}})", 7 + (*edits)++)};
+    });
+    r.google.on("edits.tracks.list", [live](const PlayCall& call) {
+      if (call.params.at("editId") == "edit-7") return tracks_with("internal", "11");
+      return tracks_with("internal", live ? "12" : "11");
+    });
+    r.run();
+
+    auto operations = Ops{"token",
+                          "edits.insert",
+                          "edits.tracks.list",
+                          "edits.bundles.upload",
+                          "edits.tracks.update",
+                          "edits.commit",
+                          "edits.insert",
+                          "edits.tracks.list",
+                          "edits.delete"};
+    if (!live) operations.push_back("edits.delete");
+    EXPECT_EQ(r.google.operations(), operations);
+    auto deletes = r.google.calls_of("edits.delete");
+    ASSERT_FALSE(deletes.empty());
+    EXPECT_EQ(deletes.at(0).params.at("editId"), "edit-8");
+    const auto& releases = r.record.state.peek().releases;
+    if (live) {
+      EXPECT_EQ(r.state(), jobs::MessageJobState::done("1.2.0 (12) on internal"));
+      ASSERT_EQ(releases.size(), 1u);
+      EXPECT_EQ(releases[0].action, "Released to internal (draft)");
+      ASSERT_FALSE(r.log().empty());
+      EXPECT_TRUE(r.log().back().starts_with("⚠️  The answer to the commit was lost ("))
+          << r.log().back();
+      EXPECT_TRUE(r.log().back().ends_with(
+          "), but Google Play has versionCode 12 on the internal track: the release went "
+          "through."))
+          << r.log().back();
+    } else {
+      // As before: the client's own description of the lost answer.
+      EXPECT_EQ(r.state().phase, jobs::MessageJobState::Phase::Failed);
+      EXPECT_FALSE(r.state().text.empty());
+      EXPECT_FALSE(r.state().text.starts_with("HTTP")) << r.state().text;
+      EXPECT_TRUE(releases.empty());
+      EXPECT_EQ(deletes.at(1).params.at("editId"), "edit-7");
+    }
+    EXPECT_TRUE(r.google.undeclared().empty());
+  }
+}
+
 TEST(PlayReleaseJob, AFailedInsertOrAuthenticationOpensNothingToDelete) {
   Release r;
   r.google.on("edits.insert", [](const PlayCall&) {
@@ -240,6 +299,42 @@ TEST(PlayReleaseJob, AJobDroppedMidwayStillDeletesItsEdit) {
   EXPECT_EQ(r.google.operations(), (Ops{"token", "edits.insert", "edits.tracks.list",
                                         "edits.bundles.upload", "edits.delete"}));
   EXPECT_EQ(r.state(), jobs::MessageJobState::running("Releasing to internal…"));
+}
+
+// The program quits while the bundle is on its way: the exit deletes the edit
+// (with the job's token) and waits no longer than its deadline.
+TEST(PlayReleaseJob, QuittingDuringAReleaseDeletesItsEdit) {
+  Release r;
+  std::promise<void> upload_reached;
+  std::promise<void> let_go;
+  auto released = let_go.get_future().share();
+  r.google.on("edits.bundles.upload", [&](const PlayCall&) {
+    upload_reached.set_value();
+    released.wait();
+    return MockAnswer{200, R"({"versionCode":12})"};
+  });
+  ui::spawn(r.harness.scope(), run_play_release(r.input()));
+  auto reached = upload_reached.get_future();
+  while (reached.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+    r.harness.io().restart();
+    r.harness.io().poll();
+  }
+  // The UI thread stops here, as at the exit; the job never resumes.
+  EXPECT_TRUE(core::run_quit_cleanups(std::chrono::seconds(5)));
+  auto deletes = r.google.calls_of("edits.delete");
+  ASSERT_EQ(deletes.size(), 1u);
+  EXPECT_EQ(deletes[0].params.at("editId"), "edit-7");
+  EXPECT_EQ(deletes[0].request.get_header_value("Authorization"), "Bearer tok-1");
+  let_go.set_value();
+}
+
+// A job that ends normally leaves nothing for the exit to do.
+TEST(PlayReleaseJob, AFinishedReleaseLeavesNoCleanUpForTheExit) {
+  Release r;
+  r.run();
+  ASSERT_EQ(r.state(), jobs::MessageJobState::done("1.2.0 (12) on internal"));
+  EXPECT_TRUE(core::run_quit_cleanups(std::chrono::seconds(5)));
+  EXPECT_TRUE(r.google.calls_of("edits.delete").empty());
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
-// asc_mock [--delay-ms N]: com.acme.app as app-1 with an open 1.0.0 (en-US)
-// and its build 7, processed and answered for export compliance. The first
-// line of standard output is the address; SIGTERM or SIGINT ends it.
+// asc_mock [--delay-ms N] [--failing-asset FILE:CODE]: com.acme.app as app-1
+// with an open 1.0.0 (en-US) and its build 7, processed and answered for
+// export compliance. A screenshot named FILE fails the store's processing
+// with CODE after one look. The first line of standard output is the address;
+// SIGTERM or SIGINT ends it.
 #include <signal.h>
 
 #include <cstdio>
@@ -17,8 +19,19 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
   bq::testing::AscMock store;
-  for (int i = 1; i + 1 < argc; ++i)
+  for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--delay-ms") == 0) store.delay_ms = std::stoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--failing-asset") == 0) {
+      std::string value = argv[i + 1];
+      auto colon = value.rfind(':');
+      std::string code = value.substr(colon + 1);
+      store.delivery[value.substr(0, colon)] = {
+          1, "FAILED", code,
+          code == "IMAGE_INCORRECT_DIMENSIONS"
+              ? "The dimensions of the screenshot are not allowed for this display type."
+              : "The uploaded file does not match the checksum."};
+    }
+  }
   store.add_app("com.acme.app", "app-1");
   store.add_version("app-1", "1.0.0", "PREPARE_FOR_SUBMISSION", {"en-US"});
   store.add_app_info("app-1", "info-1", "PREPARE_FOR_SUBMISSION", {"en-US"});
