@@ -47,8 +47,8 @@ inline constexpr std::uint64_t max_image_pixels = 100'000'000;
 // (a file cut short, a broken zlib stream, a header without data) fails it
 // with the decoder's message.
 [[nodiscard]] Result<RgbaImage> decode_image(std::string_view bytes);
-// The same from a file, read as it is decoded; the errors name the file, and a
-// refused size reads "the image is W × H pixels, larger than 100 megapixels".
+// The same from a file (its header checked first, then read whole); the errors
+// name the file, and a refused size reads "the image is W × H pixels, larger than 100 megapixels".
 [[nodiscard]] Result<RgbaImage> decode_image_file(const std::filesystem::path& file);
 
 // Exactly width × height with the Lanczos3 filter; the aspect ratio is not kept.

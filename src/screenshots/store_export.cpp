@@ -186,7 +186,7 @@ RgbImage flatten_on_white(const RgbaImage& image) {
 
 StagedExport stage_store_sizes(std::string_view master_png, std::string_view language,
                                std::uint32_t image_number, std::string_view play_code,
-                               const ExportPlan& plan) {
+                               const ExportPlan& plan, int png_level) {
   if (auto checked = check_language_code(language); !checked) return {{}, checked.error()};
   if (auto checked = check_language_code(play_code); !checked) return {{}, checked.error()};
   auto master = decode_image(master_png);
@@ -261,8 +261,14 @@ StagedExport stage_store_sizes(std::string_view master_png, std::string_view lan
       results[k] = std::unexpected(fitted.error());
       return;
     }
-    auto saved = job.flatten ? write_png(flatten_on_white(*fitted), temporaries[k])
-                             : write_png(*fitted, temporaries[k]);
+    Result<void> saved;
+    if (job.flatten) {
+      auto rgb = flatten_on_white(*fitted);
+      *fitted = RgbaImage{};  // not held while the file is encoded
+      saved = write_png(rgb, temporaries[k], png_level);
+    } else {
+      saved = write_png(*fitted, temporaries[k], png_level);
+    }
     if (!saved) {
       std::error_code ignored;
       fs::remove(temporaries[k], ignored);
@@ -320,8 +326,9 @@ Result<std::vector<ExportedShot>> export_store_sizes(std::string_view master_png
                                                      std::string_view language,
                                                      std::uint32_t image_number,
                                                      std::string_view play_code,
-                                                     const ExportPlan& plan) {
-  return commit_export(stage_store_sizes(master_png, language, image_number, play_code, plan));
+                                                     const ExportPlan& plan, int png_level) {
+  return commit_export(
+      stage_store_sizes(master_png, language, image_number, play_code, plan, png_level));
 }
 
 std::optional<std::string> choose_preview(const std::vector<ExportedShot>& shots) {

@@ -91,7 +91,8 @@ struct StagedExport {
 // process may use.
 [[nodiscard]] StagedExport stage_store_sizes(std::string_view master_png, std::string_view language,
                                              std::uint32_t image_number, std::string_view play_code,
-                                             const ExportPlan& plan);
+                                             const ExportPlan& plan,
+                                             int png_level = store_png_level);
 // Renames the staged files over their places, in order, and lists them; the
 // first that cannot be renamed ends it as a failed save and the files after it
 // are removed. Then the export's own error, if it had one.
@@ -101,11 +102,9 @@ void discard_export(const StagedExport& staged);
 
 // Stages and commits at once: the outcome on disk is that of writing the files
 // one after another up to the first failure; files written before it stay.
-[[nodiscard]] Result<std::vector<ExportedShot>> export_store_sizes(std::string_view master_png,
-                                                                   std::string_view language,
-                                                                   std::uint32_t image_number,
-                                                                   std::string_view play_code,
-                                                                   const ExportPlan& plan);
+[[nodiscard]] Result<std::vector<ExportedShot>> export_store_sizes(
+    std::string_view master_png, std::string_view language, std::uint32_t image_number,
+    std::string_view play_code, const ExportPlan& plan, int png_level = store_png_level);
 
 // The iPhone 6.7" file when there is one, else the first file; as the
 // percent-encoded path that follows "/localimg/".

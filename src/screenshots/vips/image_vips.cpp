@@ -1,6 +1,7 @@
 // The image module: every call into libvips. Loaded by image_ops.cpp, which
 // reaches these functions only through the table at the end.
 #include <fmt/format.h>
+#include <malloc.h>
 #include <vips/vips8>
 
 #include <algorithm>
@@ -30,6 +31,10 @@ void start_vips() {
     // and with several threads a decoder's error sometimes reaches the caller
     // only as a warning, the image half black.
     vips_concurrency_set(1);
+    // Image buffers are large and short-lived: mapped and unmapped each time,
+    // so that what one image freed is not kept by a thread's heap (glibc would
+    // otherwise raise this threshold to 32 MB as it sees them freed).
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
   });
 }
 
@@ -91,6 +96,14 @@ int orientation_of(const vips::VImage& image) {
   return image.get_int(VIPS_META_ORIENTATION);
 }
 
+// The pixels straight into `out`, which has the image's size and 4 bands.
+void write_into(const vips::VImage& image, RgbaImage& out) {
+  auto target = vips::VImage::new_from_memory(out.pixels.data(), out.pixels.size(),
+                                              static_cast<int>(out.width),
+                                              static_cast<int>(out.height), 4, VIPS_FORMAT_UCHAR);
+  image.write(target);
+}
+
 // Reads every pixel; a decoder that stumbles on the way (a file cut short, a
 // broken zlib stream) ends it with the decoder's message.
 RgbaImage to_rgba(vips::VImage image) {
@@ -107,12 +120,7 @@ RgbaImage to_rgba(vips::VImage image) {
   if (image.bands() == 3) image = image.bandjoin_const({255});
   RgbaImage out(static_cast<std::uint32_t>(image.width()),
                 static_cast<std::uint32_t>(image.height()));
-  size_t size = 0;
-  void* memory = image.write_to_memory(&size);
-  bool whole = size == out.pixels.size();
-  if (whole) std::memcpy(out.pixels.data(), memory, size);
-  g_free(memory);
-  if (!whole) throw vips::VError("the decoder gave fewer pixels than the header promised");
+  write_into(image, out);
   return upright(std::move(out), orientation);
 }
 
@@ -221,12 +229,7 @@ Result<RgbaImage> shrink(const RgbaImage& image, std::uint32_t width, std::uint3
                   .linear(1.0, 0.5)
                   .cast(VIPS_FORMAT_UCHAR);
     RgbaImage out(window.width, window.height);
-    size_t size = 0;
-    void* memory = resized.write_to_memory(&size);
-    bool whole = size == out.pixels.size();
-    if (whole) std::memcpy(out.pixels.data(), memory, size);
-    g_free(memory);
-    if (!whole) return fail("the resized image has the wrong size");
+    write_into(resized, out);
     return out;
   } catch (const vips::VError& error) {
     return fail(vips_message(error));
