@@ -75,7 +75,7 @@ enum class PngEffort { fast, store };
 // The zlib level of the files sent to the stores: the sum of the time to write
 // a run and the time to upload it at 20 Mbit/s is smallest here (measured by
 // bench/screenshot_export_bench).
-inline constexpr int store_png_level = 1;
+inline constexpr int store_png_level = 4;
 
 // Writes the PNG at `file` itself; callers that replace a file write a
 // temporary one and rename it. The error is the encoder's or the system's.

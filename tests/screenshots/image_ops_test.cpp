@@ -180,6 +180,7 @@ TEST(ResizeLanczos3, EnlargementsMatchImageMagicksLanczos) {
           sum += std::abs(int(ours->at(x, y)[c]) - int(reference.at(x, y)[c]));
     double mean = sum / (3.0 * w * h);
     EXPECT_LE(mean, 1.0) << w << "×" << h;
+    RecordProperty(fmt::format("mean_difference_{}x{}", w, h), fmt::format("{:.3f}", mean));
   }
 }
 
