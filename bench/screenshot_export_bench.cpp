@@ -1,14 +1,19 @@
 // Screenshot export, run by hand:
-//   build/bench/screenshot_export_bench [images=8] [width=1179] [height=2556]
+//   build/bench/screenshot_export_bench [images=8] [runs=5] [width=1179] [height=2556]
 // N raw shots to every store size of an iOS-and-Android project (four iOS
 // sizes, the Google Play phone size, the feature graphic from the first shot),
-// first through our export (one image per core at a time), then the same
-// resizes by ImageMagick (convert-im6.q16) and by the vips command line, one
-// process per image or file, all cores at once. Prints the three times and the
-// two ratios.
+// as the manual job makes them: as many images at a time as it allows, each
+// writing its sizes side by side. For each PNG compression level it prints the
+// median export time of `runs` runs, the bytes written and the time to upload
+// them at 20 Mbit/s, and marks the level whose sum is smallest. Then the same
+// files by ImageMagick (convert-im6.q16) and by the vips command line at the
+// store level, one process per image or file on the same cores, with their
+// bytes, and the peak resident memory of our export per image in flight.
 #include <fmt/format.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -18,7 +23,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/machine.hpp"
 #include "screenshots/image_ops.hpp"
+#include "screenshots/screenshot_jobs.hpp"
 #include "screenshots/store_export.hpp"
 
 namespace fs = std::filesystem;
@@ -26,6 +33,8 @@ using namespace bq::screenshots;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+constexpr double upload_bits_per_second = 20e6;
 
 // Something like an app screen: flat bars, a gradient, rows of "text" and some grain,
 // so that PNG compression has real work to do.
@@ -57,13 +66,49 @@ double run_commands(const fs::path& list, unsigned jobs) {
   return seconds;
 }
 
+std::uintmax_t bytes_under(const fs::path& root) {
+  std::uintmax_t total = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::recursive_directory_iterator(root, ec))
+    if (entry.is_regular_file()) total += entry.file_size();
+  return total;
+}
+
+double median(std::vector<double> values) {
+  std::ranges::sort(values);
+  auto n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+double upload_seconds(std::uintmax_t bytes) {
+  return static_cast<double>(bytes) * 8 / upload_bits_per_second;
+}
+
+// The manual job's export of one language: `window` images at a time, each
+// staging its sizes side by side and put in place in order.
+double export_all(const std::vector<std::string>& masters, const ExportPlan& plan, int level,
+                  std::size_t window, bool& failed) {
+  std::atomic<unsigned> next = 0;
+  auto start = Clock::now();
+  std::vector<std::thread> workers;
+  for (std::size_t t = 0; t < std::min(window, masters.size()); ++t)
+    workers.emplace_back([&] {
+      for (unsigned i; (i = next++) < masters.size();)
+        if (!export_store_sizes(masters[i], "en-US", i + 1, "en-US", plan, level)) failed = true;
+    });
+  for (auto& worker : workers) worker.join();
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   unsigned count = argc > 1 ? static_cast<unsigned>(std::atoi(argv[1])) : 8;
-  std::uint32_t width = argc > 2 ? static_cast<std::uint32_t>(std::atoi(argv[2])) : 1179;
-  std::uint32_t height = argc > 3 ? static_cast<std::uint32_t>(std::atoi(argv[3])) : 2556;
-  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  unsigned runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  std::uint32_t width = argc > 3 ? static_cast<std::uint32_t>(std::atoi(argv[3])) : 1179;
+  std::uint32_t height = argc > 4 ? static_cast<std::uint32_t>(std::atoi(argv[4])) : 2556;
+  unsigned cores = bq::platform::usable_cores();
+  std::size_t window = images_in_flight(cores, bq::platform::available_memory());
 
   auto root = fs::temp_directory_path() / fmt::format("bq-export-bench-{}", getpid());
   fs::create_directories(root / "raw");
@@ -84,20 +129,47 @@ int main(int argc, char** argv) {
   plan.ios_targets = {true, true, true, true};
   plan.android_targets = {true, true};
 
-  std::atomic<unsigned> next = 0;
-  std::atomic<bool> failed = false;
-  auto start = Clock::now();
-  std::vector<std::thread> workers;
-  for (unsigned t = 0; t < std::min(cores, count); ++t)
-    workers.emplace_back([&] {
-      for (unsigned i; (i = next++) < count;)
-        if (!export_store_sizes(raws[i], "en-US", i + 1, "en-US", plan)) failed = true;
-    });
-  for (auto& worker : workers) worker.join();
-  double ours = std::chrono::duration<double>(Clock::now() - start).count();
+  fmt::print("{} shots of {}×{} to {} store files, {} usable cores, {} images in flight\n", count,
+             width, height, count * 5 + 1, cores, window);
+  fmt::print("upload at {:.0f} Mbit/s; times are medians of {} runs\n\n",
+             upload_bits_per_second / 1e6, runs);
+  fmt::print("{:>5}  {:>9}  {:>9}  {:>9}  {:>9}\n", "level", "export s", "MB", "upload s", "sum s");
+  int best_level = 0;
+  double best_sum = 0;
+  bool failed = false;
+  for (int level : {1, 2, 3, 4, 5, 6, 7, 8, 9}) {
+    std::vector<double> times;
+    std::uintmax_t bytes = 0;
+    for (unsigned run = 0; run < runs; ++run) {
+      std::error_code ignored;
+      fs::remove_all(root / "ours", ignored);
+      times.push_back(export_all(raws, plan, level, window, failed));
+      bytes = bytes_under(root / "ours");
+    }
+    double seconds = median(times);
+    double sum = seconds + upload_seconds(bytes);
+    fmt::print("{:>5}  {:>9.2f}  {:>9.1f}  {:>9.2f}  {:>9.2f}{}\n", level, seconds, bytes / 1e6,
+               upload_seconds(bytes), sum, level == store_png_level ? "  (the store level)" : "");
+    if (best_level == 0 || sum < best_sum) best_level = level, best_sum = sum;
+  }
   if (failed) fmt::print(stderr, "warning: our export failed for some image\n");
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  double peak_mb = usage.ru_maxrss / 1024.0;
+  fmt::print("smallest export + upload: level {}\n", best_level);
+  fmt::print("peak resident memory: {:.0f} MB, {:.0f} MB per image in flight\n\n", peak_mb,
+             peak_mb / static_cast<double>(std::min<std::size_t>(window, count)));
 
-  // The same files by the two command lines.
+  // Ours once more at the store level, then the same files by the two command lines.
+  std::vector<double> ours_times;
+  for (unsigned run = 0; run < runs; ++run) {
+    std::error_code ignored;
+    fs::remove_all(root / "ours", ignored);
+    ours_times.push_back(export_all(raws, plan, store_png_level, window, failed));
+  }
+  double ours = median(ours_times);
+  auto ours_bytes = bytes_under(root / "ours");
+
   struct Size {
     std::string name;
     std::uint32_t w, h;
@@ -121,24 +193,36 @@ int main(int argc, char** argv) {
         auto out = root / "magick" / fmt::format("{}-{:02}.png", s.name, i + 1);
         line += fmt::format(
             " \\( mpr:src -filter Lanczos -resize {0}x{1}^ -gravity center -extent {0}x{1} "
-            "-write '{2}' +delete \\)",
-            s.w, s.h, out.string());
-        vips << fmt::format("vips thumbnail '{}' '{}' {} --height {} --crop centre --size force\n",
-                            raw_files[i].string(),
-                            (root / "vips" / fmt::format("{}-{:02}.png", s.name, i + 1)).string(),
-                            s.w, s.h);
+            "-define png:compression-level={3} -write '{2}' +delete \\)",
+            s.w, s.h, out.string(), store_png_level);
+        vips << fmt::format(
+            "vips thumbnail '{}' '{}[compression={}]' {} --height {} --crop centre --size force\n",
+            raw_files[i].string(),
+            (root / "vips" / fmt::format("{}-{:02}.png", s.name, i + 1)).string(), store_png_level,
+            s.w, s.h);
       }
       magick << line << " null:\n";
     }
   }
-  double magick = run_commands(magick_list, cores);
-  double vips = run_commands(vips_list, cores);
+  std::vector<double> magick_times, vips_times;
+  for (unsigned run = 0; run < runs; ++run) {
+    magick_times.push_back(run_commands(magick_list, cores));
+    vips_times.push_back(run_commands(vips_list, cores));
+  }
+  double magick = median(magick_times), vips = median(vips_times);
+  auto magick_bytes = bytes_under(root / "magick"), vips_bytes = bytes_under(root / "vips");
 
-  fmt::print("{} shots of {}×{} to {} store files on {} cores\n", count, width, height,
-             count * (sizes.size() - 1) + 1, cores);
-  fmt::print("ours:        {:.2f} s\n", ours);
-  fmt::print("ImageMagick: {:.2f} s  ({:.1f}× ours)\n", magick, magick / ours);
-  fmt::print("vips CLI:    {:.2f} s  (ours is {:.2f}× vips)\n", vips, ours / vips);
+  fmt::print("at level {}:   {:>9}  {:>9}  {:>9}  {:>9}\n", store_png_level, "export s", "MB",
+             "upload s", "sum s");
+  auto row = [](const char* name, double seconds, std::uintmax_t bytes) {
+    fmt::print("{:<13} {:>9.2f}  {:>9.1f}  {:>9.2f}  {:>9.2f}\n", name, seconds, bytes / 1e6,
+               upload_seconds(bytes), seconds + upload_seconds(bytes));
+  };
+  row("ours", ours, ours_bytes);
+  row("ImageMagick", magick, magick_bytes);
+  row("vips CLI", vips, vips_bytes);
+  fmt::print("ImageMagick takes {:.1f}× our time; ours takes {:.2f}× the vips CLI's\n",
+             magick / ours, ours / vips);
   std::error_code ignored;
   fs::remove_all(root, ignored);
   return 0;

@@ -81,12 +81,6 @@ std::optional<ScreenRect> find_grey_screen(const RgbaImage& frame) {
   return std::nullopt;
 }
 
-ScreenRect fallback_screen(std::uint32_t width, std::uint32_t height) {
-  auto w = static_cast<std::uint32_t>(width * 0.55);
-  auto h = static_cast<std::uint32_t>(height * 0.72);
-  return {(width - w) / 2, (height - h) / 2, w, h};
-}
-
 Result<void> place_in_screen(RgbaImage& frame, const RgbaImage& screenshot, ScreenRect screen) {
   auto resized = resize_lanczos3(screenshot, screen.width, screen.height);
   if (!resized) return std::unexpected(resized.error());
@@ -111,17 +105,18 @@ Result<Composed> compose_ai_screenshot(const AiInput& input) {
   if (!frame)
     return fail(fmt::format("[{}] Failed to decode frame {}: {}", input.language,
                             input.image_number, frame.error().message));
-  auto screen = find_grey_screen(*frame).value_or(fallback_screen(frame->width, frame->height));
-  if (screen.width == 0 || screen.height == 0)
-    return fail(fmt::format("[{}] Failed to decode frame {}: the frame is too small",
-                            input.language, input.image_number));
-  if (auto placed = place_in_screen(*frame, input.screenshot, screen); !placed)
+  auto screen = find_grey_screen(*frame);
+  if (!screen)
+    return fail(fmt::format("[{}] frame {} of {} has no screen area", input.language,
+                            input.image_number, input.image_count));
+  if (auto placed = place_in_screen(*frame, input.screenshot, *screen); !placed)
     return fail(fmt::format("[{}] Failed to encode image {}: {}", input.language,
                             input.image_number, placed.error().message));
   auto png = encode_png(*frame, PngEffort::fast);
   if (!png)
     return fail(fmt::format("[{}] Failed to encode image {}: {}", input.language,
                             input.image_number, png.error().message));
+  frame = RgbaImage{};  // not held while the sizes are made
   return export_composed(*png, input.language, input.image_number, input.play_code, input.plan);
 }
 

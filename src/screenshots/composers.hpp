@@ -21,8 +21,26 @@ struct Composed {
   std::optional<std::string> preview;  // percent-encoded path, for "/localimg/"
 };
 
-// The store-size export of a finished master, with its preview. The error names
-// the screen ("Resize failed for [de] screen 3: ...").
+// A composition whose files are written under temporary names: committed in
+// the order of the images, so that images made side by side leave on disk what
+// they would have left one after another.
+struct StagedComposition {
+  std::string language;
+  std::uint32_t image_number = 1;
+  std::optional<Error> failed;  // before the export, with its final text
+  StagedExport output;
+};
+
+// The files into place and the preview chosen. An export error names the
+// screen ("Resize failed for [de] screen 3: ...").
+[[nodiscard]] Result<Composed> commit_composition(StagedComposition staged);
+void discard_composition(const StagedComposition& staged);
+
+// The store-size export of a finished master, with its preview.
+[[nodiscard]] StagedComposition stage_composed(std::string_view master_png,
+                                               std::string_view language,
+                                               std::uint32_t image_number,
+                                               std::string_view play_code, const ExportPlan& plan);
 [[nodiscard]] Result<Composed> export_composed(std::string_view master_png,
                                                std::string_view language,
                                                std::uint32_t image_number,
@@ -43,6 +61,7 @@ struct ManualInput {
 // Without the export: the canvas with the caption and the screenshot. The
 // error names the image ("Failed to read image 3: ...").
 [[nodiscard]] Result<RgbaImage> compose_manual_master(const ManualInput& input);
+[[nodiscard]] StagedComposition stage_manual_screenshot(const ManualInput& input);
 [[nodiscard]] Result<Composed> compose_manual_screenshot(const ManualInput& input);
 
 // Black on a light background (luminance above 128), else white.
@@ -62,8 +81,6 @@ struct ScreenRect {
 // 273 ≤ r + g + b < 510 and the channels within 30 of each other.
 bool is_grey(const std::uint8_t* pixel);
 std::optional<ScreenRect> find_grey_screen(const RgbaImage& frame);
-// The centred 55 % × 72 % box used when the frame has no grey screen.
-ScreenRect fallback_screen(std::uint32_t width, std::uint32_t height);
 [[nodiscard]] Result<void> place_in_screen(RgbaImage& frame, const RgbaImage& screenshot,
                                            ScreenRect screen);
 
@@ -71,11 +88,14 @@ struct AiInput {
   std::string frame_bytes;
   RgbaImage screenshot;
   std::uint32_t image_number = 1;
+  std::uint32_t image_count = 1;  // of the language
   std::string language;
   std::string play_code;
   ExportPlan plan;
 };
 
+// A frame without a grey screen fails ("[de] frame 2 of 3 has no screen area"):
+// its own pixels would cover the whole shot.
 [[nodiscard]] Result<Composed> compose_ai_screenshot(const AiInput& input);
 
 }  // namespace bq::screenshots

@@ -9,20 +9,23 @@
 
 namespace bq::screenshots {
 
-// One entry for each function of image_ops.hpp.
+// The functions of image_ops.hpp that need libvips.
 struct ImageModule {
   int version;
   Result<RgbaImage> (*decode_image)(std::string_view bytes);
   Result<RgbaImage> (*decode_image_file)(const std::filesystem::path& file);
-  Result<RgbaImage> (*resize_lanczos3)(const RgbaImage& image, std::uint32_t width,
-                                       std::uint32_t height);
+  // Only for sizes no larger than the image's: libvips enlarges with another kernel.
+  Result<RgbaImage> (*shrink_lanczos3)(const RgbaImage& image, std::uint32_t width,
+                                       std::uint32_t height, const ResizeWindow& window);
   Result<std::string> (*encode_png_rgba)(const RgbaImage& image, PngEffort effort);
   Result<std::string> (*encode_png_rgb)(const RgbImage& image, PngEffort effort);
-  Result<void> (*save_png_rgba)(const RgbaImage& image, const std::filesystem::path& file);
-  Result<void> (*save_png_rgb)(const RgbImage& image, const std::filesystem::path& file);
+  Result<void> (*write_png_rgba)(const RgbaImage& image, const std::filesystem::path& file,
+                                 int level);
+  Result<void> (*write_png_rgb)(const RgbImage& image, const std::filesystem::path& file,
+                                int level);
 };
 
-constexpr int kImageModuleVersion = 1;
+constexpr int kImageModuleVersion = 2;
 
 // The module as the loader finds it: from the first of `places` that opens
 // (normally beside the program, then ../lib/brightquay/), kept loaded. The

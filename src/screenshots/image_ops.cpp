@@ -5,11 +5,13 @@
 #include <dlfcn.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <system_error>
 
 #include "screenshots/image_module.hpp"
+#include "screenshots/resample.hpp"
 
 namespace bq::screenshots {
 
@@ -81,9 +83,32 @@ Result<RgbaImage> decode_image_file(const fs::path& file) {
 
 Result<RgbaImage> resize_lanczos3(const RgbaImage& image, std::uint32_t width,
                                   std::uint32_t height) {
+  return resize_lanczos3(image, width, height, ResizeWindow{0, 0, width, height});
+}
+
+Result<RgbaImage> resize_lanczos3(const RgbaImage& image, std::uint32_t width, std::uint32_t height,
+                                  const ResizeWindow& window) {
+  if (image.width == 0 || image.height == 0 || width == 0 || height == 0 || window.width == 0 ||
+      window.height == 0)
+    return fail("cannot resize an empty image");
+  if (std::uint64_t{window.x} + window.width > width ||
+      std::uint64_t{window.y} + window.height > height)
+    return fail("the part asked for lies outside the resized image");
+  if (static_cast<std::uint64_t>(window.width) * window.height > max_image_pixels)
+    return fail(
+        fmt::format("{}×{} pixels is more than 100 megapixels", window.width, window.height));
+  if (width == image.width && height == image.height) {
+    RgbaImage part(window.width, window.height);
+    for (std::uint32_t row = 0; row < window.height; ++row)
+      std::copy_n(image.at(window.x, window.y + row), std::size_t{window.width} * 4,
+                  part.at(0, row));
+    return part;
+  }
+  if (width > image.width || height > image.height)
+    return detail::resample_lanczos3(image, width, height, window);
   auto module = image_module();
   if (!module) return std::unexpected(module.error());
-  return (*module)->resize_lanczos3(image, width, height);
+  return (*module)->shrink_lanczos3(image, width, height, window);
 }
 
 Result<std::string> encode_png(const RgbaImage& image, PngEffort effort) {
@@ -98,16 +123,16 @@ Result<std::string> encode_png(const RgbImage& image, PngEffort effort) {
   return (*module)->encode_png_rgb(image, effort);
 }
 
-Result<void> save_png(const RgbaImage& image, const fs::path& file) {
+Result<void> write_png(const RgbaImage& image, const fs::path& file, int level) {
   auto module = image_module();
   if (!module) return std::unexpected(module.error());
-  return (*module)->save_png_rgba(image, file);
+  return (*module)->write_png_rgba(image, file, level);
 }
 
-Result<void> save_png(const RgbImage& image, const fs::path& file) {
+Result<void> write_png(const RgbImage& image, const fs::path& file, int level) {
   auto module = image_module();
   if (!module) return std::unexpected(module.error());
-  return (*module)->save_png_rgb(image, file);
+  return (*module)->write_png_rgb(image, file, level);
 }
 
 }  // namespace bq::screenshots

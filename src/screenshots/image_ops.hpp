@@ -1,7 +1,8 @@
 #pragma once
 // The pixel work that needs the image library: decoding, Lanczos3 resizing and
 // PNG encoding. libvips is called only behind these functions, from the image
-// module (image_module.hpp), loaded when the first image is made. Images cross
+// module (image_module.hpp), loaded when the first image is made; enlarging is
+// our own Lanczos3 pass (resample.hpp). Images cross
 // this boundary as plain 8-bit buffers; everything else about pixels is our own
 // code. When the module cannot be loaded, every call fails with that message.
 #include <cstddef>
@@ -41,16 +42,29 @@ struct RgbImage {
 // Larger decoded images are refused before their pixels are read.
 inline constexpr std::uint64_t max_image_pixels = 100'000'000;
 
-// PNG, JPEG, WebP, GIF ... told apart by their first bytes, as 8-bit RGBA. The
-// error is the decoder's message.
+// PNG, JPEG, WebP, GIF ... told apart by their first bytes, as 8-bit RGBA,
+// turned upright as an EXIF orientation says. The first error of the decoder
+// (a file cut short, a broken zlib stream, a header without data) fails it
+// with the decoder's message.
 [[nodiscard]] Result<RgbaImage> decode_image(std::string_view bytes);
-// The same from a file, read as it is decoded; the errors name the file, and a
-// refused size reads "the image is W × H pixels, larger than 100 megapixels".
+// The same from a file (its header checked first, then read whole); the errors
+// name the file, and a refused size reads "the image is W × H pixels, larger than 100 megapixels".
 [[nodiscard]] Result<RgbaImage> decode_image_file(const std::filesystem::path& file);
 
 // Exactly width × height with the Lanczos3 filter; the aspect ratio is not kept.
+// Alpha is premultiplied while the pixels are mixed, so fully transparent
+// pixels lend no colour to their neighbours.
 [[nodiscard]] Result<RgbaImage> resize_lanczos3(const RgbaImage& image, std::uint32_t width,
                                                 std::uint32_t height);
+// Only the part `window` of that resized image, which is all that is computed.
+struct ResizeWindow {
+  std::uint32_t x = 0;
+  std::uint32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+[[nodiscard]] Result<RgbaImage> resize_lanczos3(const RgbaImage& image, std::uint32_t width,
+                                                std::uint32_t height, const ResizeWindow& window);
 
 // Into memory. Fast means light compression: for a master image that is decoded
 // again at once.
@@ -58,10 +72,16 @@ enum class PngEffort { fast, store };
 [[nodiscard]] Result<std::string> encode_png(const RgbaImage& image, PngEffort effort);
 [[nodiscard]] Result<std::string> encode_png(const RgbImage& image, PngEffort effort);
 
-// Writes the PNG beside `file` under a temporary name and renames it over
-// `file`, so a failure never leaves half a PNG under the real name. The error
-// is the encoder's or the system's message.
-[[nodiscard]] Result<void> save_png(const RgbaImage& image, const std::filesystem::path& file);
-[[nodiscard]] Result<void> save_png(const RgbImage& image, const std::filesystem::path& file);
+// The zlib level of the files sent to the stores: the sum of the time to write
+// a run and the time to upload it at 20 Mbit/s is smallest here (measured by
+// bench/screenshot_export_bench).
+inline constexpr int store_png_level = 4;
+
+// Writes the PNG at `file` itself; callers that replace a file write a
+// temporary one and rename it. The error is the encoder's or the system's.
+[[nodiscard]] Result<void> write_png(const RgbaImage& image, const std::filesystem::path& file,
+                                     int level = store_png_level);
+[[nodiscard]] Result<void> write_png(const RgbImage& image, const std::filesystem::path& file,
+                                     int level = store_png_level);
 
 }  // namespace bq::screenshots

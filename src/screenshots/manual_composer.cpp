@@ -117,14 +117,22 @@ Result<RgbaImage> compose_manual_master(const ManualInput& input) {
   return canvas;
 }
 
-Result<Composed> compose_manual_screenshot(const ManualInput& input) {
+StagedComposition stage_manual_screenshot(const ManualInput& input) {
+  auto failed = [&](Error error) {
+    return StagedComposition{input.language, input.image_number, std::move(error), {}};
+  };
   auto canvas = compose_manual_master(input);
-  if (!canvas) return std::unexpected(canvas.error());
+  if (!canvas) return failed(canvas.error());
   auto png = encode_png(*canvas, PngEffort::fast);
   if (!png)
-    return fail(
-        fmt::format("Failed to encode image {}: {}", input.image_number, png.error().message));
-  return export_composed(*png, input.language, input.image_number, input.play_code, input.plan);
+    return failed(Error{
+        fmt::format("Failed to encode image {}: {}", input.image_number, png.error().message)});
+  canvas = RgbaImage{};  // not held while the sizes are made
+  return stage_composed(*png, input.language, input.image_number, input.play_code, input.plan);
+}
+
+Result<Composed> compose_manual_screenshot(const ManualInput& input) {
+  return commit_composition(stage_manual_screenshot(input));
 }
 
 }  // namespace bq::screenshots

@@ -13,6 +13,7 @@
 #include "core/text.hpp"
 #include "jobs/job_board.hpp"
 #include "jobs/start_job.hpp"
+#include "platform/machine.hpp"
 #include "project/project_file.hpp"
 #include "screenshots/composers.hpp"
 #include "screenshots/frame_service.hpp"
@@ -75,6 +76,11 @@ void begin(const JobHandles& h, Phase phase) {
   set_state(h, phase);
   h.board.screenshots_log.set({});
   jobs::open_job_drawer(h.board, JobKind::Screenshots);
+}
+
+// Only once a run really begins: a run refused before it (no key, for one)
+// leaves the previous run's record as it was.
+void clear_previous_run(const JobHandles& h) {
   h.record.state.write([](ProjectState& project) {
     project.generated_urls.clear();
     project.output_paths.clear();
@@ -114,37 +120,34 @@ void finish(const JobHandles& h, const std::vector<ExportedShot>& kept, std::str
 
 // A composition on the blocking pool; anything thrown inside is a panic.
 template <class F>
-std::shared_future<Result<Composed>> launch(F compose) {
-  auto promise = std::make_shared<std::promise<Result<Composed>>>();
+std::shared_future<StagedComposition> launch(F compose, std::string language,
+                                             std::uint32_t image_number) {
+  auto promise = std::make_shared<std::promise<StagedComposition>>();
   auto future = promise->get_future().share();
-  ui::detail::post_blocking([promise, compose = std::move(compose)]() mutable {
+  ui::detail::post_blocking([promise, compose = std::move(compose), language = std::move(language),
+                             image_number]() mutable {
+    auto panic = [&](std::string what) {
+      promise->set_value(
+          {language, image_number, Error{fmt::format("Thread panic: {}", what)}, {}});
+    };
     try {
       promise->set_value(compose());
     } catch (const std::exception& error) {
-      promise->set_value(fail(fmt::format("Thread panic: {}", error.what())));
+      panic(error.what());
     } catch (...) {
-      promise->set_value(fail("Thread panic: unknown error"));
+      panic("unknown error");
     }
   });
   return future;
 }
 
-std::size_t images_at_once() {
-  return std::max(1u, std::thread::hardware_concurrency());
-}
-
-// Files written by images after a failed one would not exist had the run
-// stopped at the failure; they go again.
-void remove_written(const Result<Composed>& later) {
-  if (!later) return;
-  std::error_code ignored;
-  for (const auto& shot : later->shots) fs::remove(shot.path, ignored);
-}
-
 ui::Task<void> generate_manual_screenshots(Snapshot s) {
   const auto& h = s.handles;
   begin(h, Phase::ManualGenerating);
+  clear_previous_run(h);
   auto [primary, secondary] = manual_colours(s.primary, s.secondary);
+  const std::size_t window =
+      images_in_flight(platform::usable_cores(), platform::available_memory());
   std::vector<ExportedShot> kept;
   for (const auto& language : s.languages) {
     clear_language_folders(s, language);
@@ -152,8 +155,10 @@ ui::Task<void> generate_manual_screenshots(Snapshot s) {
     const auto& captions = entry_of(s.captions, language);
     log(h, fmt::format("─── Generating locale: {} ({} image(s)) ───", language, images.size()));
     auto play_code = google_play_code(language);
-    // One image per core at a time; results are taken (and logged) in order.
-    std::vector<std::shared_future<Result<Composed>>> running;
+    // Several images are made at a time, each under temporary names; they are
+    // taken (logged and put in place) in order, so that the files on disk are
+    // those of a run made one image after another, up to its first failure.
+    std::vector<std::shared_future<StagedComposition>> running;
     auto start = [&](std::size_t k) {
       ManualInput input;
       input.source = images[k];
@@ -167,24 +172,25 @@ ui::Task<void> generate_manual_screenshots(Snapshot s) {
       input.play_code = play_code;
       input.plan = s.plan;
       input.desktop = s.desktop;
-      running.push_back(
-          launch([input = std::move(input)] { return compose_manual_screenshot(input); }));
+      auto number = input.image_number;
+      running.push_back(launch(
+          [input = std::move(input)] { return stage_manual_screenshot(input); }, language, number));
     };
-    std::size_t window = images_at_once();
     for (std::size_t k = 0; k < std::min(window, images.size()); ++k) start(k);
     for (std::size_t k = 0; k < images.size(); ++k) {
       log(h, fmt::format("[{}] Processing image {}/{}…", language, k + 1, images.size()));
       auto future = running[k];
-      auto wait = [future] { return future.get(); };
-      auto result = co_await ui::run_blocking(wait);
+      auto put_in_place = [future] { return commit_composition(future.get()); };
+      auto result = co_await ui::run_blocking(put_in_place);
       if (!result) {
+        // Images after the failed one never reach their places.
         for (std::size_t later = k + 1; later < running.size(); ++later) {
           auto other = running[later];
-          auto wait_other = [other] {
-            remove_written(other.get());
+          auto drop = [other] {
+            discard_composition(other.get());
             return 0;
           };
-          co_await ui::run_blocking(wait_other);
+          co_await ui::run_blocking(drop);
         }
         fail_job(h, result.error().message);
         co_return;
@@ -213,6 +219,7 @@ ui::Task<void> generate_ai_screenshots(Snapshot s) {
     fail_job(h, base.error().message);
     co_return;
   }
+  clear_previous_run(h);
   std::uint32_t frame_width = s.desktop ? 1920 : 1290;
   std::uint32_t frame_height = s.desktop ? 1200 : 2796;
   std::string device = s.desktop ? "modern laptop computer" : s.phone_style;
@@ -264,11 +271,17 @@ ui::Task<void> generate_ai_screenshots(Snapshot s) {
       }
       set_state(h, Phase::AiCompositing);
       log(h, fmt::format("[{}] Compositing screenshot {}…", language, n));
-      AiInput input{std::move(*frame), std::move(*screenshot), n, language, play_code, s.plan};
-      auto composed_future =
-          launch([input = std::move(input)] { return compose_ai_screenshot(input); });
-      auto wait = [composed_future] { return composed_future.get(); };
-      auto composed = co_await ui::run_blocking(wait);
+      AiInput input{std::move(*frame), std::move(*screenshot), n, m, language, play_code, s.plan};
+      auto compose = [input = std::move(input)]() -> Result<Composed> {
+        try {
+          return compose_ai_screenshot(input);
+        } catch (const std::exception& error) {
+          return fail(fmt::format("Thread panic: {}", error.what()));
+        } catch (...) {
+          return fail("Thread panic: unknown error");
+        }
+      };
+      auto composed = co_await ui::run_blocking(compose);
       if (!composed) {
         fail_job(h, composed.error().message);
         co_return;
@@ -296,6 +309,11 @@ Snapshot take_snapshot(const workspace::Ws& ws) {
 }
 
 }  // namespace
+
+std::size_t images_in_flight(unsigned cores, std::optional<std::uint64_t> free_memory) {
+  std::size_t by_memory = free_memory ? *free_memory / peak_memory_per_image : cores;
+  return std::max<std::size_t>(1, std::min<std::size_t>(cores, by_memory));
+}
 
 SourceMap source_images_by_language(const std::vector<std::string>& languages,
                                     const ui::Signal<ProjectState>& project) {

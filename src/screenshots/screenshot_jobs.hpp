@@ -2,6 +2,8 @@
 // The two screenshot jobs of the Screenshots step ("Generate Manual" and
 // "Generate with AI"): their start handlers, the inputs they take at the click
 // and their bodies. Both share the Screenshots job state and log.
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -36,6 +38,12 @@ std::pair<Rgba, Rgba> manual_colours(const std::string& primary, const std::stri
 // theme_history with `theme` moved (or put) to the front, at most 20.
 std::vector<std::string> with_recent_theme(std::vector<std::string> history,
                                            const std::string& theme);
+
+// What one image in flight of a manual run may take at its peak (a 1290 × 2796
+// master to every store size); the run makes no more images at a time than
+// there are usable cores and than the free memory holds at that rate.
+inline constexpr std::uint64_t peak_memory_per_image = 150ull * 1024 * 1024;
+std::size_t images_in_flight(unsigned cores, std::optional<std::uint64_t> free_memory);
 
 void start_manual_screenshots(const workspace::Ws& ws);
 void start_ai_screenshots(const workspace::Ws& ws);

@@ -2,13 +2,19 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "core/percent.hpp"
+#include "platform/machine.hpp"
 
 namespace bq::screenshots {
 
@@ -33,6 +39,76 @@ Result<void> create_folder(const fs::path& folder) {
   fs::create_directories(folder, ec);
   if (ec) return fail(ec.message());
   return {};
+}
+
+// At most one size per core is being made at a time, across all images.
+class Slots {
+ public:
+  explicit Slots(unsigned count) : m_free(std::max(1u, count)) {}
+  void acquire() {
+    std::unique_lock lock(m_mutex);
+    m_freed.wait(lock, [this] { return m_free > 0; });
+    --m_free;
+  }
+  void release() {
+    {
+      std::lock_guard lock(m_mutex);
+      ++m_free;
+    }
+    m_freed.notify_one();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_freed;
+  unsigned m_free;
+};
+
+Slots& target_slots() {
+  static Slots slots(platform::usable_cores());
+  return slots;
+}
+
+struct SlotHold {
+  explicit SlotHold(Slots& slots) : slots(slots) { slots.acquire(); }
+  ~SlotHold() { slots.release(); }
+  SlotHold(const SlotHold&) = delete;
+  SlotHold& operator=(const SlotHold&) = delete;
+  Slots& slots;
+};
+
+// ".ios_iphone_67-02.png.<process>-<count>.tmp": hidden, beside the file, unique
+// within the machine, so runs never write into each other's files.
+fs::path temporary_name(const fs::path& file) {
+  static std::atomic<std::uint64_t> counter = 0;
+  return file.parent_path() / fmt::format(".{}.{}-{}.tmp", file.filename().string(),
+                                          static_cast<long>(::getpid()), ++counter);
+}
+
+bool is_temporary_of(std::string_view name, std::string_view file_name) {
+  std::string prefix = "." + std::string(file_name) + ".";
+  if (!name.starts_with(prefix) || !name.ends_with(".tmp")) return false;
+  auto middle = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+  auto dash = middle.find('-');
+  auto digits = [](std::string_view text) {
+    return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+  };
+  return dash != std::string_view::npos && digits(middle.substr(0, dash)) &&
+         digits(middle.substr(dash + 1));
+}
+
+// A run that was killed while writing leaves its temporary files; the next run
+// that writes the same file removes them.
+void sweep_interrupted(const fs::path& file) {
+  std::error_code ec;
+  auto name = file.filename().string();
+  for (fs::directory_iterator it(file.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    auto entry = it->path().filename().string();
+    if (is_temporary_of(entry, name)) {
+      std::error_code ignored;
+      fs::remove(it->path(), ignored);
+    }
+  }
 }
 
 }  // namespace
@@ -81,17 +157,11 @@ Result<RgbaImage> cover_fit_crop(const RgbaImage& image, std::uint32_t width,
   double scale = std::isnan(sy) ? sx : std::max(sx, sy);
   auto new_width = rounded_size(image.width * scale);
   auto new_height = rounded_size(image.height * scale);
-  auto resized = resize_lanczos3(image, new_width, new_height);
-  if (!resized) return resized;
   std::uint32_t x = new_width >= width ? (new_width - width) / 2 : 0;
   std::uint32_t y = new_height >= height ? (new_height - height) / 2 : 0;
-  if (x == 0 && y == 0 && new_width == width && new_height == height) return resized;
-  std::uint32_t out_width = std::min(width, new_width - x);
-  std::uint32_t out_height = std::min(height, new_height - y);
-  RgbaImage out(out_width, out_height);
-  for (std::uint32_t row = 0; row < out_height; ++row)
-    std::copy_n(resized->at(x, y + row), static_cast<std::size_t>(out_width) * 4, out.at(0, row));
-  return out;
+  // Only the part that is kept is resampled.
+  ResizeWindow kept{x, y, std::min(width, new_width - x), std::min(height, new_height - y)};
+  return resize_lanczos3(image, new_width, new_height, kept);
 }
 
 RgbImage flatten_on_white(const RgbaImage& image) {
@@ -114,17 +184,14 @@ RgbImage flatten_on_white(const RgbaImage& image) {
   return out;
 }
 
-Result<std::vector<ExportedShot>> export_store_sizes(std::string_view master_png,
-                                                     std::string_view language,
-                                                     std::uint32_t image_number,
-                                                     std::string_view play_code,
-                                                     const ExportPlan& plan) {
-  if (auto checked = check_language_code(language); !checked)
-    return std::unexpected(checked.error());
-  if (auto checked = check_language_code(play_code); !checked)
-    return std::unexpected(checked.error());
+StagedExport stage_store_sizes(std::string_view master_png, std::string_view language,
+                               std::uint32_t image_number, std::string_view play_code,
+                               const ExportPlan& plan, int png_level) {
+  if (auto checked = check_language_code(language); !checked) return {{}, checked.error()};
+  if (auto checked = check_language_code(play_code); !checked) return {{}, checked.error()};
   auto master = decode_image(master_png);
-  if (!master) return fail(fmt::format("Failed to decode image: {}", master.error().message));
+  if (!master)
+    return {{}, Error{fmt::format("Failed to decode image: {}", master.error().message)}};
   auto number = image_number_text(image_number);
 
   // The files in their order, with their folders made in that order; a folder
@@ -180,21 +247,34 @@ Result<std::vector<ExportedShot>> export_store_sizes(std::string_view master_png
                     fmt::format("Desktop {} [{}] #{}", target.label, language, image_number)});
   }
 
-  // Every size from the full master, each on its own thread: encoding a PNG is
-  // the slow part and runs on one core.
+  // Every size from the full master, each on its own thread (encoding a PNG is
+  // the slow part and runs on one core), as many at once as there are cores.
   std::vector<Result<void>> results(jobs.size());
+  std::vector<fs::path> temporaries(jobs.size());
   auto write = [&](std::size_t k) {
     const auto& job = jobs[k];
+    SlotHold slot(target_slots());
+    sweep_interrupted(job.file);
+    temporaries[k] = temporary_name(job.file);
     auto fitted = cover_fit_crop(*master, job.target->width, job.target->height);
     if (!fitted) {
       results[k] = std::unexpected(fitted.error());
       return;
     }
-    auto saved =
-        job.flatten ? save_png(flatten_on_white(*fitted), job.file) : save_png(*fitted, job.file);
-    if (!saved)
+    Result<void> saved;
+    if (job.flatten) {
+      auto rgb = flatten_on_white(*fitted);
+      *fitted = RgbaImage{};  // not held while the file is encoded
+      saved = write_png(rgb, temporaries[k], png_level);
+    } else {
+      saved = write_png(*fitted, temporaries[k], png_level);
+    }
+    if (!saved) {
+      std::error_code ignored;
+      fs::remove(temporaries[k], ignored);
       results[k] =
           fail(fmt::format("Failed to save {}: {}", job.file.string(), saved.error().message));
+    }
   };
   {
     std::vector<std::jthread> threads;
@@ -203,20 +283,52 @@ Result<std::vector<ExportedShot>> export_store_sizes(std::string_view master_png
   }
 
   // As if written one after another: the first failure ends the export, and
-  // what was written after it goes again.
-  std::vector<ExportedShot> shots;
-  for (std::size_t k = 0; k < jobs.size(); ++k) {
-    if (results[k]) {
-      shots.push_back({jobs[k].label, jobs[k].file});
-      continue;
-    }
+  // what was written after it never reaches its place.
+  StagedExport staged;
+  std::size_t k = 0;
+  for (; k < jobs.size() && results[k]; ++k)
+    staged.files.push_back({{jobs[k].label, jobs[k].file}, temporaries[k]});
+  if (k < jobs.size()) {
+    staged.error = results[k].error();
     std::error_code ignored;
     for (std::size_t later = k + 1; later < jobs.size(); ++later)
-      if (results[later]) fs::remove(jobs[later].file, ignored);
-    return std::unexpected(results[k].error());
+      if (results[later]) fs::remove(temporaries[later], ignored);
+  } else {
+    staged.error = stopped;
   }
-  if (stopped) return std::unexpected(*stopped);
+  return staged;
+}
+
+Result<std::vector<ExportedShot>> commit_export(StagedExport staged) {
+  std::vector<ExportedShot> shots;
+  for (std::size_t k = 0; k < staged.files.size(); ++k) {
+    const auto& file = staged.files[k];
+    std::error_code ec;
+    fs::rename(file.temporary, file.shot.path, ec);
+    if (ec) {
+      std::error_code ignored;
+      for (std::size_t rest = k; rest < staged.files.size(); ++rest)
+        fs::remove(staged.files[rest].temporary, ignored);
+      return fail(fmt::format("Failed to save {}: {}", file.shot.path.string(), ec.message()));
+    }
+    shots.push_back(file.shot);
+  }
+  if (staged.error) return std::unexpected(*staged.error);
   return shots;
+}
+
+void discard_export(const StagedExport& staged) {
+  std::error_code ignored;
+  for (const auto& file : staged.files) fs::remove(file.temporary, ignored);
+}
+
+Result<std::vector<ExportedShot>> export_store_sizes(std::string_view master_png,
+                                                     std::string_view language,
+                                                     std::uint32_t image_number,
+                                                     std::string_view play_code,
+                                                     const ExportPlan& plan, int png_level) {
+  return commit_export(
+      stage_store_sizes(master_png, language, image_number, play_code, plan, png_level));
 }
 
 std::optional<std::string> choose_preview(const std::vector<ExportedShot>& shots) {

@@ -71,14 +71,40 @@ std::string image_number_text(std::uint32_t number);
                                                std::uint32_t height);
 RgbImage flatten_on_white(const RgbaImage& image);
 
-// Decodes the master, writes every enabled size (iOS, then Google Play, then
-// desktop) and lists what it wrote. The first failure ends the export; files
-// written before it stay.
-[[nodiscard]] Result<std::vector<ExportedShot>> export_store_sizes(std::string_view master_png,
-                                                                   std::string_view language,
-                                                                   std::uint32_t image_number,
-                                                                   std::string_view play_code,
-                                                                   const ExportPlan& plan);
+// One file of an export, written under a temporary name beside its place.
+struct StagedFile {
+  ExportedShot shot;
+  std::filesystem::path temporary;
+};
+
+// An export whose files are written but not yet in place: `files` holds, in
+// order, every file an export made one file after another would have written
+// before `error` stopped it (all of them when there is no error). Nothing of
+// an earlier run is touched until it is committed.
+struct StagedExport {
+  std::vector<StagedFile> files;
+  std::optional<Error> error;
+};
+
+// Decodes the master and writes every enabled size (iOS, then Google Play, then
+// desktop) under temporary names, the sizes side by side on the cores this
+// process may use.
+[[nodiscard]] StagedExport stage_store_sizes(std::string_view master_png, std::string_view language,
+                                             std::uint32_t image_number, std::string_view play_code,
+                                             const ExportPlan& plan,
+                                             int png_level = store_png_level);
+// Renames the staged files over their places, in order, and lists them; the
+// first that cannot be renamed ends it as a failed save and the files after it
+// are removed. Then the export's own error, if it had one.
+[[nodiscard]] Result<std::vector<ExportedShot>> commit_export(StagedExport staged);
+// Removes the temporary files: nothing of the export reaches its place.
+void discard_export(const StagedExport& staged);
+
+// Stages and commits at once: the outcome on disk is that of writing the files
+// one after another up to the first failure; files written before it stay.
+[[nodiscard]] Result<std::vector<ExportedShot>> export_store_sizes(
+    std::string_view master_png, std::string_view language, std::uint32_t image_number,
+    std::string_view play_code, const ExportPlan& plan, int png_level = store_png_level);
 
 // The iPhone 6.7" file when there is one, else the first file; as the
 // percent-encoded path that follows "/localimg/".

@@ -198,11 +198,6 @@ TEST(FindGreyScreen, FramesAndTheirRectangles) {
     EXPECT_EQ(is_grey(p.data()), grey) << int(p[0]) << "," << int(p[1]);
 }
 
-TEST(FindGreyScreen, FallbackRectangles) {
-  EXPECT_EQ(fallback_screen(1290, 2796), (ScreenRect{290, 391, 709, 2013}));
-  EXPECT_EQ(fallback_screen(1920, 1200), (ScreenRect{432, 168, 1056, 864}));
-}
-
 TEST(PlaceInScreen, TheScreenshotFillsTheScreenAndTheNotchStaysOnTop) {
   auto frame = device_frame();
   for (std::uint32_t y = 50; y < 60; ++y)
@@ -232,6 +227,13 @@ TEST(AiComposer, ExportsTheFramedShotOrSaysWhatFailed) {
   auto out = bq::testing::read_png(composed.shots[0].path);
   EXPECT_EQ(pixel(out, 600, 1400)[0], 250);
   EXPECT_TRUE(composed.preview.has_value());
+
+  // A frame with no grey screen at all would hide the shot under the frame.
+  in.frame_bytes = bq::testing::png_bytes(solid_image(1290, 2796, {30, 160, 90, 255}));
+  in.image_count = 3;
+  auto screenless = compose_ai_screenshot(in);
+  ASSERT_FALSE(screenless);
+  EXPECT_EQ(screenless.error().message, "[fr-FR] frame 2 of 3 has no screen area");
 
   in.frame_bytes = "<html>502 Bad Gateway</html>";
   auto page = compose_ai_screenshot(in);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -97,6 +100,15 @@ TEST(ScreenshotInputs, ColoursAndThemeHistory) {
   EXPECT_EQ(next.size(), 20u);
   EXPECT_EQ(next.front(), "new");
   EXPECT_EQ(next.back(), "t18");
+}
+
+TEST(ScreenshotInputs, ImagesInFlightFollowCoresAndFreeMemory) {
+  constexpr std::uint64_t mb = 1024 * 1024;
+  const std::tuple<unsigned, std::optional<std::uint64_t>, std::size_t> cases[] = {
+      {15, 16'000 * mb, 15}, {15, 600 * mb, 4}, {2, 16'000 * mb, 2},
+      {4, std::nullopt, 4},  {8, 50 * mb, 1},   {1, 0, 1}};
+  for (const auto& [cores, memory, expected] : cases)
+    EXPECT_EQ(images_in_flight(cores, memory), expected) << cores << " cores";
 }
 
 TEST(ManualJob, TwoLanguagesGiveTheStoreTreeInOrder) {
@@ -218,6 +230,45 @@ TEST(ManualJob, RefusalsAndAFailureHalfWay) {
   EXPECT_TRUE(broken.ws().drawer_open.peek());
 }
 
+TEST(ManualJob, AFailedRerunTouchesOnlyWhatARunStoppedThereWould) {
+  JobProject p(R"("locales": ["en-US"], "ios_targets": [false, true, true, false],
+                  "android_targets": [true, true])",
+               {{"en-US", 5}});
+  start_manual_screenshots(p.ws());
+  p.run();
+  ASSERT_EQ(p.state().phase, Phase::Done) << p.state().message;
+  auto ios = p.folder.path() / "fastlane/screenshots/ios/en-US";
+  auto images = p.folder.path() / "fastlane/metadata/android/en-US/images";
+  auto old = [&](const fs::path& file) { return bq::testing::read_file(file); };
+  std::map<fs::path, std::string> earlier;
+  for (int n = 1; n <= 5; ++n)
+    for (const char* key : {"ios_iphone_67", "ios_iphone_65"}) {
+      auto file = ios / fmt::format("{}-0{}.png", key, n);
+      earlier[file] = old(file);
+    }
+  earlier[images / "featureGraphic.png"] = old(images / "featureGraphic.png");
+
+  // New colours, and the third image is broken: images 1 and 2 are new, 3 to 5
+  // keep the earlier run's iOS files, the phone folder is the new run's.
+  p.ws().project.write([](ProjectState& project) { project.primary_color = "#10B981"; });
+  bq::testing::write_file(p.folder.path() / "raw/en-US/shot 3.png", "not a picture");
+  start_manual_screenshots(p.ws());
+  p.run();
+  ASSERT_EQ(p.state().phase, Phase::Failed);
+  EXPECT_TRUE(p.state().message.starts_with("Failed to decode image 3: ")) << p.state().message;
+  for (const auto& [file, bytes] : earlier) {
+    ASSERT_TRUE(fs::exists(file)) << file;
+    bool rewritten =
+        file.filename() == "featureGraphic.png" || file.filename().string().ends_with("-01.png");
+    EXPECT_EQ(old(file) == bytes, !rewritten && !file.filename().string().ends_with("-02.png"))
+        << file;
+  }
+  EXPECT_EQ(tree(images / "phoneScreenshots"), (std::vector<std::string>{"01.png", "02.png"}));
+  // No temporary file of the images that were under way is left.
+  for (const auto& entry : fs::recursive_directory_iterator(p.folder.path() / "fastlane"))
+    EXPECT_EQ(entry.path().filename().string().front() == '.', false) << entry.path();
+}
+
 // The image service on loopback: records the bodies, answers with frames it serves itself.
 struct FrameService {
   FrameService() {
@@ -330,11 +381,21 @@ TEST(AiJob, RefusalsTheMissingKeyAndA401) {
             ScreenshotJobState::failed("Please enter a theme prompt for AI generation."));
   EXPECT_TRUE(blank.saved().theme_history.empty());
 
-  JobProject keyless(R"("locales": ["en-US"], "theme_prompt": "forest")", {{"en-US", 1}},
-                     with_key(""));
+  JobProject keyless(R"("locales": ["en-US"], "theme_prompt": "forest",
+                         "output_paths": [["iOS iPhone 6.7\" Display [en-US] #1", "/p/1.png"]],
+                         "generated_urls": ["/localimg/%2Fp%2F1.png"])",
+                     {{"en-US", 1}}, with_key(""));
   start_ai_screenshots(keyless.ws());
   keyless.run();
   EXPECT_EQ(keyless.state().phase, Phase::Failed);
+  // The run never began: the previous run's record is as it was, in memory and
+  // after the next save.
+  EXPECT_EQ(keyless.ws().project.peek().output_paths.size(), 1u);
+  EXPECT_EQ(keyless.ws().project.peek().generated_urls,
+            (std::vector<std::string>{"/localimg/%2Fp%2F1.png"}));
+  workspace::update_project(keyless.ws(),
+                            [](ProjectState& project) { project.primary_color = "#000000"; });
+  EXPECT_EQ(keyless.saved().output_paths.size(), 1u);
   EXPECT_NE(keyless.state().message.find("Settings"), std::string::npos);
   EXPECT_TRUE(keyless.log().empty());
   EXPECT_TRUE(keyless.ws().drawer_open.peek());

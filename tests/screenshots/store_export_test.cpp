@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -203,6 +208,88 @@ TEST(StoreExport, FailuresNameTheirStepAndKeepEarlierFiles) {
   auto unsafe = export_store_sizes(master, "../../etc", 1, "../../etc", plan);
   ASSERT_FALSE(unsafe);
   EXPECT_FALSE(fs::exists(folder.path() / "fastlane/screenshots/etc"));
+}
+
+// Every file of the export, with its bytes.
+std::map<fs::path, std::string> files_under(const fs::path& root) {
+  std::map<fs::path, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    if (entry.is_regular_file()) files[entry.path()] = bq::testing::read_file(entry.path());
+  return files;
+}
+
+TEST(StoreExport, AFailedRerunLeavesWhatAnExportStoppedAtTheFailureWould) {
+  TempFolder folder;
+  auto plan = plan_in(folder.path(), {true, true, true, true}, {true, true}, {});
+  auto root = folder.path() / "fastlane";
+  ASSERT_TRUE(export_store_sizes(png_bytes(solid_image(60, 130, {200, 10, 10, 255})), "en-US", 1,
+                                 "en-US", plan));
+  auto before = files_under(root);
+  ASSERT_EQ(before.size(), 6u);
+
+  // The second iOS size cannot be written: the first is new, everything after
+  // it is the earlier run's, untouched.
+  auto blocked = root / "screenshots/ios/en-US/ios_iphone_67-01.png";
+  fs::remove(blocked);
+  fs::create_directories(blocked);
+  auto failed = export_store_sizes(png_bytes(solid_image(60, 130, {10, 10, 200, 255})), "en-US", 1,
+                                   "en-US", plan);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().message.starts_with("Failed to save " + blocked.string()))
+      << failed.error().message;
+  auto after = files_under(root);
+  EXPECT_EQ(after.size(), 5u);
+  for (const auto& [file, bytes] : before) {
+    if (file == blocked) continue;
+    ASSERT_TRUE(after.contains(file)) << file;
+    bool first = file.filename() == "ios_iphone_69-01.png";
+    EXPECT_EQ(after[file] == bytes, !first) << file;
+  }
+}
+
+// A disk that fills up half-way through a file: the earlier file stays whole and
+// no temporary file is left beside it. (File size limits stand in for the full
+// disk; the export runs in a child process that has the limit.)
+TEST(StoreExport, AFullDiskKeepsTheEarlierFiles) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempFolder folder;
+  auto plan = plan_in(folder.path(), {false, true}, {true}, {});
+  auto root = folder.path() / "fastlane";
+  RgbaImage noisy(300, 650);
+  std::uint32_t state = 7;
+  for (auto& byte : noisy.pixels)
+    byte = static_cast<std::uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
+  for (std::size_t i = 3; i < noisy.pixels.size(); i += 4) noisy.pixels[i] = 255;
+  auto master = png_bytes(noisy);
+  ASSERT_TRUE(export_store_sizes(master, "en-US", 1, "en-US", plan));
+  auto before = files_under(root);
+  ASSERT_EQ(before.size(), 2u);
+  for (const auto& [file, bytes] : before) ASSERT_GT(bytes.size(), 100'000u) << file;
+
+  auto export_on_a_full_disk = [&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = 64 * 1024;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    auto again = export_store_sizes(master, "en-US", 1, "en-US", plan);
+    std::_Exit(!again && again.error().message.starts_with("Failed to save ") ? 0 : 1);
+  };
+  EXPECT_EXIT(export_on_a_full_disk(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(files_under(root), before);
+}
+
+TEST(StoreExport, TemporaryFilesOfAnInterruptedRunAreSweptByTheNext) {
+  TempFolder folder;
+  auto plan = plan_in(folder.path(), {false, true}, {}, {});
+  auto ios = folder.path() / "fastlane/screenshots/ios/en-US";
+  // What a run killed while writing leaves: its file under a temporary name.
+  bq::testing::write_file(ios / ".ios_iphone_67-01.png.4242-7.tmp", "half a PNG");
+  bq::testing::write_file(ios / "notes.tmp", "the user's");
+  ASSERT_TRUE(export_store_sizes(png_bytes(solid_image(10, 20, {1, 2, 3, 255})), "en-US", 1,
+                                 "en-US", plan));
+  EXPECT_FALSE(fs::exists(ios / ".ios_iphone_67-01.png.4242-7.tmp"));
+  EXPECT_TRUE(fs::exists(ios / "notes.tmp"));
+  EXPECT_TRUE(fs::exists(ios / "ios_iphone_67-01.png"));
 }
 
 TEST(StoreExport, AHugeImageIsRefusedBeforeItsPixelsAreRead) {
