@@ -271,19 +271,25 @@ test('the icon preview shows the file as it is now once it is rewritten', async 
   }
 });
 
-// The page's loads beside a flood, each in a fresh tab.
+// The page's loads, each in a fresh tab beside a flood started just before it.
 async function loadsBeside(program, kind, count, rounds = 3) {
-  const flood = await startFlood(kind, program.port, count);
-  const cpuBefore = cpuSeconds(program.program.pid);
-  const start = performance.now();
   const times = [];
-  try {
-    for (let i = 0; i < rounds; i++) times.push(await pageLoadSeconds(browser, program.address, 10000));
-  } finally {
-    await flood.stop();
+  let cpu = 0;
+  let wall = 0;
+  for (let i = 0; i < rounds; i++) {
+    const flood = await startFlood(kind, program.port, count);
+    const cpuBefore = cpuSeconds(program.program.pid);
+    const start = performance.now();
+    try {
+      times.push(await pageLoadSeconds(browser, program.address, 10000));
+      await new Promise((resolve) => setTimeout(resolve, 1000));  // the flood goes on
+    } finally {
+      cpu += cpuSeconds(program.program.pid) - cpuBefore;
+      wall += (performance.now() - start) / 1000;
+      await flood.stop();
+    }
   }
-  const busy = (cpuSeconds(program.program.pid) - cpuBefore) / ((performance.now() - start) / 1000);
-  return { times, busy };
+  return { times, busy: cpu / wall };
 }
 
 test('the page loads within a second beside 200 silent connections at 128 descriptors and a reconnecting peer', async () => {

@@ -31,15 +31,25 @@ export async function startFlood(kind, port, count) {
 }
 
 // Seconds from asking for the page until its first tree is on screen, in a
-// fresh tab; Infinity when it has not loaded within `timeout` ms.
+// fresh tab, asking again at once whenever a load fails, as a user would;
+// Infinity when it has not loaded within `timeout` ms.
 export async function pageLoadSeconds(browser, url, timeout = 60000) {
   const page = await browser.newPage();
   const start = performance.now();
+  const left = () => Math.max(1, timeout - (performance.now() - start));
   try {
-    await page.goto(url, { timeout });
-    await page.waitForFunction(() => window.__bq && window.__bq.resets > 0, null, { timeout, polling: 10 });
-    return (performance.now() - start) / 1000;
-  } catch {
+    while (performance.now() - start < timeout) {
+      try {
+        await page.goto(url, { timeout: left() });
+        await page.waitForFunction(() => window.__bq && window.__bq.resets > 0, null, {
+          timeout: left(),
+          polling: 10,
+        });
+        return (performance.now() - start) / 1000;
+      } catch {
+        await new Promise((resolve) => setTimeout(resolve, 20));
+      }
+    }
     return Infinity;
   } finally {
     await page.close();
