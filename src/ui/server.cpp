@@ -179,8 +179,8 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
            value == std::string(prefix) + "localhost" + port_text;
   }
 
-  // A page of another origin could otherwise drive the program through the
-  // browser's cookie, and a rebound host name could reach the socket.
+  // Besides the token, the page's own Origin and Host: a page of another
+  // origin or a rebound host name never reaches the socket.
   bool may_open_socket(const Request& request) const {
     std::string_view target = target_of(request);
     return target.substr(0, target.find('?')) == "/ws" && has_token(request) &&
