@@ -417,6 +417,54 @@ TEST_F(PageServer, WaitsAfterAFailedAcceptInsteadOfSpinning) {
   EXPECT_EQ(page.read(), "hello");
 }
 
+// Out of descriptors while silent connections are held, one of them makes room
+// at once: the page does not wait until they time out.
+TEST_F(PageServer, OutOfDescriptorsASilentConnectionMakesRoomAtOnce) {
+  std::vector<std::unique_ptr<IdleSocket>> idle;
+  for (int i = 0; i < 3; ++i) {
+    idle.push_back(std::make_unique<IdleSocket>(server_->port()));
+    ASSERT_TRUE(idle.back()->connected());
+  }
+  std::this_thread::sleep_for(milliseconds(100));  // accepted, a descriptor each
+  int page = ::socket(AF_INET, SOCK_STREAM, 0);    // the page's, taken while there are some
+  ASSERT_GE(page, 0);
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  int highest = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    highest = std::max(highest, std::stoi(entry.path().filename().string()));
+  rlimit tight = old;
+  tight.rlim_cur = static_cast<rlim_t>(highest + 1);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  std::vector<int> fillers;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) fillers.push_back(fd);
+
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(server_->port());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  auto start = std::chrono::steady_clock::now();
+  bool connected = ::connect(page, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  std::string request = "GET /?token=" + token_ +
+                        " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server_->port()) +
+                        "\r\n\r\n";
+  bool sent = connected && ::send(page, request.data(), request.size(), 0) ==
+                               static_cast<ssize_t>(request.size());
+  std::string answer(64, '\0');
+  pollfd readable{page, POLLIN, 0};
+  ssize_t got = sent && ::poll(&readable, 1, 1000) > 0 ? ::recv(page, answer.data(), 64, 0) : 0;
+  double waited = seconds_since(start);
+
+  for (int fd : fillers) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  ::close(page);
+  ASSERT_TRUE(sent);
+  EXPECT_TRUE(answer.substr(0, std::max<ssize_t>(got, 0)).starts_with("HTTP/1.1 200"))
+      << answer.substr(0, std::max<ssize_t>(got, 0));
+  EXPECT_LT(waited, 1.0) << "s for the page without descriptors";
+  EXPECT_TRUE(idle[0]->closed_within(milliseconds(0))) << "the silent one that waited longest";
+}
+
 // A plain HTTP exchange: the status and the headers that matter here.
 struct Answer {
   unsigned status = 0;
