@@ -112,6 +112,14 @@ ui::Element theme_button(ui::Signal<bool> light_theme, ui::Signal<bool> theme_ch
                    h::on_click(toggle_theme), light ? moon_icon() : sun_icon());
 }
 
+ui::Element takeover_banner() {
+  return h::div(h::cls("takeover-banner"), h::attr("data-bq-takeover", ""), h::hidden(true),
+                h::role("status"),
+                h::span(h::cls("update-banner-text"),
+                        "Brightquay is open in another tab or window. Reload this page to use "
+                        "it here."));
+}
+
 }  // namespace
 
 ui::Element App(ui::Cx& cx) {
@@ -158,6 +166,9 @@ ui::Element App(ui::Cx& cx) {
   else
     children.push_back(
         ui::component(ProjectPicker, ProjectPickerProps{open_project}).key("picker"));
+  // Last, so that its hiding moves nothing: the page shows it once another tab
+  // or window has taken the program over.
+  children.push_back(takeover_banner().key("takeover"));
   return ui::fragment(std::move(children));
 }
 

@@ -12,6 +12,7 @@
 #include "steps/app_icon.hpp"
 #include "steps/field_lens.hpp"
 #include "steps/icons.hpp"
+#include "ui/local_image.hpp"
 
 namespace bq::steps {
 
@@ -102,7 +103,8 @@ ui::Element icon_card(const workspace::Ws& ws, const ProjectState& record) {
     return h::div(
         h::cls("logo-preview"),
         h::img(h::cls("logo-thumb"), h::alt("Icon preview"),
-               h::src("/localimg/" + core::percent_encode(core::lossy_utf8(logo)))),
+               h::src(ui::local_image_src("/localimg/" +
+                                          core::percent_encode(core::lossy_utf8(logo))))),
         h::div(
             h::cls("logo-info"), h::span(h::cls("logo-path"), h::title(logo), logo),
             h::button(h::cls("btn-remove"), h::title("Remove icon"), h::aria_label("Remove icon"),

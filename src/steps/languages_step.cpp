@@ -11,6 +11,7 @@
 #include "screenshots/source_images.hpp"
 #include "steps/icons.hpp"
 #include "steps/store_languages.hpp"
+#include "ui/local_image.hpp"
 
 namespace bq::steps {
 
@@ -89,7 +90,7 @@ ui::Element source_row(const workspace::Ws& ws, const ProjectState& record, cons
   auto shown = core::percent_encode_path(path);
   return h::div(
       h::key(path), h::cls("source-item"),
-      h::img(h::cls("source-thumb"), h::src("/localimg/" + shown),
+      h::img(h::cls("source-thumb"), h::src(ui::local_image_src("/localimg/" + shown)),
              h::alt(fmt::format("Source screenshot {}", number))),
       h::div(
           h::cls("source-item-right"),

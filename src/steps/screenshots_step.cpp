@@ -15,6 +15,7 @@
 #include "steps/field_lens.hpp"
 #include "steps/icons.hpp"
 #include "steps/store_languages.hpp"
+#include "ui/local_image.hpp"
 #include "ui/stroke_icon.hpp"
 
 namespace bq::steps {
@@ -194,10 +195,11 @@ ui::Element generate_row(const workspace::Ws& ws, const ScreenshotJobState& stat
 ui::Element results_card(const ProjectState& record) {
   std::vector<ui::Element> previews;
   for (std::size_t i = 0; i < record.generated_urls.size(); ++i)
-    previews.push_back(h::div(h::key(std::to_string(i)), h::cls("preview-item"),
-                              h::p(h::cls("preview-label"), fmt::format("Screen {}", i + 1)),
-                              h::img(h::cls("preview-img"), h::src(record.generated_urls[i]),
-                                     h::alt(fmt::format("Generated screenshot {}", i + 1)))));
+    previews.push_back(
+        h::div(h::key(std::to_string(i)), h::cls("preview-item"),
+               h::p(h::cls("preview-label"), fmt::format("Screen {}", i + 1)),
+               h::img(h::cls("preview-img"), h::src(ui::local_image_src(record.generated_urls[i])),
+                      h::alt(fmt::format("Generated screenshot {}", i + 1)))));
   std::vector<ui::Element> rows;
   for (std::size_t i = 0; i < record.output_paths.size(); ++i)
     rows.push_back(h::div(h::key(std::to_string(i)), h::cls("output-row"),

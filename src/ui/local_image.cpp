@@ -1,6 +1,8 @@
 #include "ui/local_image.hpp"
 
 #include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,7 +10,9 @@
 #include <cerrno>
 #include <utility>
 
+#include "core/base64.hpp"
 #include "core/percent.hpp"
+#include "ui/page_token.hpp"
 
 namespace bq::ui {
 
@@ -34,6 +38,26 @@ std::string content_type_for(const std::string& path) {
   if (extension == "jpg" || extension == "jpeg") return "image/jpeg";
   if (extension == "webp") return "image/webp";
   return "image/png";
+}
+
+std::string_view path_of(std::string_view target) {
+  return target.substr(0, target.find_first_of("?#"));
+}
+
+// The decoded file path of a "/localimg/" address, empty when there is none.
+std::string file_of(std::string_view target) {
+  std::string_view path = path_of(target);
+  if (!path.starts_with(kPrefix)) return {};
+  return core::percent_decode_utf8(path.substr(kPrefix.size()));
+}
+
+// Which version of a file this is: a rewrite in place changes the time, one
+// renamed over it the inode too.
+std::string stamp_of(const struct stat& info) {
+  int64_t nanoseconds = static_cast<int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 +
+                        static_cast<int64_t>(info.st_mtim.tv_nsec);
+  return std::to_string(info.st_ino) + "-" + std::to_string(nanoseconds) + "-" +
+         std::to_string(info.st_size);
 }
 
 // pread, retried on a signal and on short reads, up to size bytes.
@@ -76,10 +100,30 @@ std::string local_image_url(const std::filesystem::path& path) {
   return std::string(kPrefix) + core::percent_encode_path(path);
 }
 
+std::string local_image_signature(std::string_view target, std::string_view token) {
+  std::string file = file_of(target);
+  if (file.empty() || token.empty()) return {};
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned length = 0;
+  if (!HMAC(EVP_sha256(), token.data(), static_cast<int>(token.size()),
+            reinterpret_cast<const unsigned char*>(file.data()), file.size(), mac, &length))
+    return {};
+  return core::base64url_encode(std::string_view(reinterpret_cast<const char*>(mac), length));
+}
+
+std::string local_image_src(std::string_view url) {
+  std::string signature = local_image_signature(url, page_token());
+  if (signature.empty()) return std::string(url);
+  std::string src(path_of(url));
+  struct stat info {};
+  std::string file = file_of(url);
+  src += "?";
+  if (::stat(file.c_str(), &info) == 0) src += "v=" + stamp_of(info) + "&";
+  return src + "sig=" + signature;
+}
+
 LocalImageFile open_local_image(std::string_view target) {
-  std::string_view path = target.substr(0, target.find_first_of("?#"));
-  std::string file;
-  if (path.starts_with(kPrefix)) file = core::percent_decode_utf8(path.substr(kPrefix.size()));
+  std::string file = file_of(target);
   LocalImageFile out;
   if (file.empty()) return out;
   // Opening without blocking and checking the opened file (not the name) keeps
@@ -99,6 +143,7 @@ LocalImageFile open_local_image(std::string_view target) {
   out.content_type = content_type_for(file);
   out.fd = fd;
   out.size = static_cast<uint64_t>(info.st_size);
+  out.etag = "\"" + stamp_of(info) + "\"";
   return out;
 }
 

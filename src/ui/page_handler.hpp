@@ -35,7 +35,7 @@ void set_link_opener(std::function<void(std::string url)> opener);
 
 // The page's own JavaScript, embedded in the binary. The server places it at
 // the end of the page's body; it connects a WebSocket to "/ws" on the page's
-// own origin (the token travels in the cookie).
+// own origin, with the token it finds in the page's own address.
 std::string_view page_runtime_script();
 
 }  // namespace bq::ui

@@ -191,15 +191,34 @@
   document.addEventListener('submit', e => e.preventDefault(), true);
   document.addEventListener('contextmenu', e => e.preventDefault());
 
+  // The server answers only whoever presents the token of the page's own
+  // address; a cookie would reach every server on 127.0.0.1, whatever its port.
+  const token = new URLSearchParams(location.search).get('token') || '';
+  const TAKEN_OVER = 4000;
+
+  // A newer page of the same program took over: this one says so, takes no
+  // more input and stops reconnecting, or the two would take turns for ever.
+  function takenOver() {
+    for (const node of document.body.children) {
+      if (node.matches('[data-bq-takeover]')) node.hidden = false;
+      else if (node.localName !== 'script') node.inert = true;
+    }
+    document.body.classList.add('taken-over');
+  }
+
   function connect() {
     const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
-    socket = new WebSocket(scheme + '//' + location.host + '/ws');
+    socket = new WebSocket(scheme + '//' + location.host + '/ws?token=' + encodeURIComponent(token));
     socket.onmessage = e => {
       let message;
       try { message = JSON.parse(e.data); } catch (_) { return; }
       apply(message);
     };
-    socket.onclose = () => { socket = null; setTimeout(connect, 500); };
+    socket.onclose = e => {
+      socket = null;
+      if (e.code === TAKEN_OVER) takenOver();
+      else setTimeout(connect, 500);
+    };
   }
   connect();
 })();

@@ -3,6 +3,8 @@
 #include <openssl/crypto.h>
 #include <spdlog/spdlog.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
@@ -18,11 +20,13 @@
 #include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <deque>
+#include <filesystem>
+#include <list>
 #include <mutex>
 #include <optional>
 
-#include "core/random.hpp"
 #include "ui/local_image.hpp"
+#include "ui/page_token.hpp"
 
 namespace bq::ui {
 
@@ -34,10 +38,13 @@ using tcp = net::ip::tcp;
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
 using FileResponse = http::response<http::file_body>;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr std::string_view kCookieName = "bq_token";
+// The close code a page gets when a newer page took its place: it stops
+// reconnecting, or two tabs would take the program from each other for ever.
+constexpr uint16_t kTakenOver = 4000;
 
 bool same_secret(std::string_view given, std::string_view token) {
   return given.size() == token.size() && !token.empty() &&
@@ -58,21 +65,6 @@ std::optional<std::string_view> query_value(std::string_view target, std::string
   return std::nullopt;
 }
 
-std::optional<std::string_view> cookie_value(const Request& request, std::string_view name) {
-  for (auto it = request.find(http::field::cookie);
-       it != request.end() && it->name() == http::field::cookie; ++it) {
-    std::string_view cookies(it->value().data(), it->value().size());
-    while (!cookies.empty()) {
-      std::string_view pair = cookies.substr(0, cookies.find(';'));
-      cookies.remove_prefix(std::min(cookies.size(), pair.size() + 1));
-      while (pair.starts_with(' ')) pair.remove_prefix(1);
-      if (pair.size() > name.size() && pair.starts_with(name) && pair[name.size()] == '=')
-        return pair.substr(name.size() + 1);
-    }
-  }
-  return std::nullopt;
-}
-
 std::string_view header(const Request& request, http::field field) {
   auto it = request.find(field);
   if (it == request.end()) return {};
@@ -89,8 +81,20 @@ Response reply(const Request& request, http::status status, std::string content_
   return response;
 }
 
+// Whoever lacks the token gets nothing more on this connection either.
 Response forbidden(const Request& request) {
-  return reply(request, http::status::forbidden, "text/plain; charset=utf-8", "Forbidden\n");
+  Response response =
+      reply(request, http::status::forbidden, "text/plain; charset=utf-8", "Forbidden\n");
+  response.keep_alive(false);
+  return response;
+}
+
+std::string_view target_of(const Request& request) {
+  return std::string_view(request.target().data(), request.target().size());
+}
+
+bool is_image_request(const Request& request) {
+  return target_of(request).starts_with("/localimg");
 }
 
 class WsSession;
@@ -105,6 +109,20 @@ class ConnectionSlot {
 
  private:
   std::shared_ptr<Server::State> state_;
+};
+
+// An HTTP connection. While it waits for a request it is on the server's
+// waiting list, from which the server closes the oldest when it is full.
+struct Connection {
+  Connection(beast::tcp_stream s, net::any_io_executor e)
+      : stream(std::move(s)), executor(std::move(e)) {}
+  beast::tcp_stream stream;
+  const net::any_io_executor executor;  // the stream's strand, readable from any thread
+  bool handed_on = false;               // on the strand: the stream now carries a WebSocket
+  // Guarded by the server's waiting mutex.
+  Clock::time_point waiting_since;
+  bool waiting = false;
+  std::list<std::shared_ptr<Connection>>::iterator place;
 };
 
 }  // namespace
@@ -128,7 +146,11 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
   const ServerLimits limits;
   tcp::acceptor acceptor;
   std::atomic<size_t> connections = 0;
+  size_t max_connections = 0;  // the limit, lowered to what the descriptors allow
   uint16_t port = 0;
+
+  std::mutex waiting_mutex;
+  std::list<std::shared_ptr<Connection>> waiting;  // longest waiting first
 
   std::mutex mutex;
   std::weak_ptr<WsSession> current;
@@ -136,9 +158,19 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
   bool stopped = false;
   uint64_t ui_current = 0;  // touched on the UI thread only
 
-  bool has_cookie_token(const Request& request) const {
-    auto given = cookie_value(request, kCookieName);
+  // The token travels in the address, never in a cookie: the browser hands a
+  // cookie of 127.0.0.1 to every server on it, whatever its port.
+  bool has_token(const Request& request) const {
+    auto given = query_value(target_of(request), "token");
     return given && same_secret(*given, token);
+  }
+
+  // An image address the page was given: its path signed with the token.
+  bool signed_image(const Request& request) const {
+    std::string_view target = target_of(request);
+    auto given = query_value(target, "sig");
+    std::string expected = local_image_signature(target, token);
+    return given && !expected.empty() && same_secret(*given, expected);
   }
 
   bool own_host(std::string_view value, std::string_view prefix) const {
@@ -147,11 +179,11 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
            value == std::string(prefix) + "localhost" + port_text;
   }
 
-  // A page of another origin could otherwise drive the program through the
-  // browser's cookie, and a rebound host name could reach the socket.
+  // Besides the token, the page's own Origin and Host: a page of another
+  // origin or a rebound host name never reaches the socket.
   bool may_open_socket(const Request& request) const {
-    std::string_view target(request.target().data(), request.target().size());
-    return target.substr(0, target.find('?')) == "/ws" && has_cookie_token(request) &&
+    std::string_view target = target_of(request);
+    return target.substr(0, target.find('?')) == "/ws" && has_token(request) &&
            own_host(header(request, http::field::host), "") &&
            own_host(header(request, http::field::origin), "http://");
   }
@@ -161,18 +193,15 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     std::string_view path = target.substr(0, target.find_first_of("?#"));
     bool get = request.method() == http::verb::get || request.method() == http::verb::head;
     if (path == "/") {
-      auto given = query_value(target, "token");
-      bool by_query = given && same_secret(*given, token);
-      if (!by_query && !has_cookie_token(request)) return forbidden(request);
+      if (!has_token(request)) return forbidden(request);
       if (!get) return reply(request, http::status::method_not_allowed, "", "");
       Response response = reply(request, http::status::ok, "text/html; charset=utf-8", page);
-      response.set(http::field::set_cookie,
-                   std::string(kCookieName) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
       response.set(http::field::cache_control, "no-store");
       response.set("Referrer-Policy", "no-referrer");
       return response;
     }
-    if (!has_cookie_token(request)) return forbidden(request);
+    if (is_image_request(request) ? !signed_image(request) : !has_token(request))
+      return forbidden(request);
     if (get && path.starts_with("/localimg")) {
       Response response{http::status::not_found, request.version()};
       response.keep_alive(request.keep_alive());
@@ -183,15 +212,25 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
   }
 
   // A local image, streamed from its file rather than read into memory first.
-  std::optional<FileResponse> image_answer(const Request& request) const {
-    std::string_view target(request.target().data(), request.target().size());
-    if (request.method() != http::verb::get || !target.starts_with("/localimg") ||
-        !has_cookie_token(request))
+  // The browser asks again each time it shows one (a re-run rewrites files
+  // under the same names), and is told "not modified" while the file is.
+  std::optional<FileResponse> image_answer(const Request& request,
+                                           std::optional<Response>& unchanged) const {
+    std::string_view target = target_of(request);
+    if (request.method() != http::verb::get || !is_image_request(request) || !signed_image(request))
       return std::nullopt;
     LocalImageFile image = open_local_image(target);
     if (image.status != 200) return std::nullopt;
+    if (header(request, http::field::if_none_match) == image.etag) {
+      unchanged = reply(request, http::status::not_modified, "", "");
+      unchanged->set(http::field::etag, image.etag);
+      unchanged->set(http::field::cache_control, "no-cache");
+      return std::nullopt;
+    }
     FileResponse response{http::status::ok, request.version()};
     response.set(http::field::content_type, image.content_type);
+    response.set(http::field::etag, image.etag);
+    response.set(http::field::cache_control, "no-cache");
     response.keep_alive(request.keep_alive());
     beast::file_posix file;
     file.native_handle(std::exchange(image.fd, -1));
@@ -201,6 +240,10 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     response.prepare_payload();
     return response;
   }
+
+  void start_waiting(const std::shared_ptr<Connection>& connection);
+  void stop_waiting(Connection& connection);
+  bool close_longest_waiting(Clock::duration min_wait, Clock::time_point* ready = nullptr);
 
   uint64_t attach(const std::shared_ptr<WsSession>& session);
   void message(uint64_t gen, std::string text, std::shared_ptr<std::atomic<size_t>> pending);
@@ -243,11 +286,11 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     });
   }
 
-  void close() {
-    net::post(ws_.get_executor(), [self = shared_from_this()] {
+  void close(websocket::close_reason reason = websocket::close_code::going_away) {
+    net::post(ws_.get_executor(), [self = shared_from_this(), reason] {
       if (self->closing_) return;
       self->closing_ = true;
-      self->ws_.async_close(websocket::close_code::going_away, [self](beast::error_code) {});
+      self->ws_.async_close(reason, [self](beast::error_code) {});
     });
   }
 
@@ -301,17 +344,19 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 // Writes the answer to request; returns whether the connection stays open.
 net::awaitable<bool> respond(beast::tcp_stream& stream, const Server::State& state,
                              const Request& request, beast::error_code& ec) {
-  if (std::optional<FileResponse> image = state.image_answer(request)) {
+  std::optional<Response> unchanged;
+  if (std::optional<FileResponse> image = state.image_answer(request, unchanged)) {
     co_await http::async_write(stream, *image, net::redirect_error(net::use_awaitable, ec));
     co_return image->keep_alive();
   }
-  Response response = state.answer(request);
+  Response response = unchanged ? std::move(*unchanged) : state.answer(request);
   co_await http::async_write(stream, response, net::redirect_error(net::use_awaitable, ec));
   co_return response.keep_alive();
 }
 
-net::awaitable<void> http_session(beast::tcp_stream stream, std::shared_ptr<Server::State> state,
-                                  ConnectionSlot slot) {
+net::awaitable<void> http_session(std::shared_ptr<Connection> connection,
+                                  std::shared_ptr<Server::State> state, ConnectionSlot slot) {
+  beast::tcp_stream& stream = connection->stream;
   beast::flat_buffer buffer;
   beast::error_code ec;
   for (;;) {
@@ -319,12 +364,15 @@ net::awaitable<void> http_session(beast::tcp_stream stream, std::shared_ptr<Serv
     stream.expires_after(state->limits.request_timeout);
     http::request_parser<http::string_body> parser;
     parser.body_limit(1 << 20);
+    state->start_waiting(connection);
     co_await http::async_read(stream, buffer, parser, net::redirect_error(net::use_awaitable, ec));
+    state->stop_waiting(*connection);
     if (ec) break;
     Request request = parser.release();
     if (websocket::is_upgrade(request)) {
       if (state->may_open_socket(request)) {
         stream.expires_never();
+        connection->handed_on = true;
         std::make_shared<WsSession>(std::move(stream), state, std::move(slot))
             ->run(std::move(request));
         co_return;
@@ -341,14 +389,40 @@ net::awaitable<void> http_session(beast::tcp_stream stream, std::shared_ptr<Serv
   stream.socket().shutdown(tcp::socket::shutdown_send, ec);
 }
 
+net::awaitable<void> pause(net::io_context& io, Clock::duration time) {
+  net::steady_timer timer(io, time);
+  beast::error_code ec;
+  co_await timer.async_wait(net::redirect_error(net::use_awaitable, ec));
+}
+
 net::awaitable<void> accept_loop(std::shared_ptr<Server::State> state) {
   using std::chrono::milliseconds;
+  // How often a full server looks again for room when nothing can go yet.
+  constexpr Clock::duration kFullRecheck = milliseconds(20);
   milliseconds backoff{0};
   for (;;) {
+    // At the limit, a new connection gets the place of the one that has waited
+    // longest for a request. Until one has waited the grace time, new ones stay
+    // in the listen queue: a peer that reconnects at once cannot churn the server.
+    if (state->connections.load() >= state->max_connections) {
+      Clock::time_point ready = Clock::now() + kFullRecheck;
+      if (!state->close_longest_waiting(state->limits.eviction_grace, &ready)) {
+        co_await pause(state->net_io,
+                       std::min<Clock::duration>(ready - Clock::now(), kFullRecheck));
+        if (!state->acceptor.is_open()) co_return;
+        continue;
+      }
+    }
     beast::error_code ec;
     tcp::socket socket = co_await state->acceptor.async_accept(
         net::make_strand(state->net_io), net::redirect_error(net::use_awaitable, ec));
     if (ec == net::error::operation_aborted || !state->acceptor.is_open()) co_return;
+    if (ec == net::error::no_descriptors && state->close_longest_waiting(Clock::duration::zero())) {
+      // Out of descriptors with a silent connection to spare: its descriptor
+      // is free a moment later.
+      co_await pause(state->net_io, milliseconds(1));
+      continue;
+    }
     if (ec) {
       // Out of descriptors (or memory) the next accept fails at once too:
       // wait, longer each time, instead of spinning until something closes.
@@ -359,21 +433,67 @@ net::awaitable<void> accept_loop(std::shared_ptr<Server::State> state) {
       continue;
     }
     backoff = milliseconds(0);
-    if (state->connections.load() >= state->limits.max_connections) {
-      socket.close(ec);
-      continue;
-    }
     // The page waits for every patch: Nagle's algorithm would hold a patch's
     // last segment until the browser's delayed acknowledgement.
     socket.set_option(tcp::no_delay(true), ec);
     auto executor = socket.get_executor();
-    net::co_spawn(executor,
-                  http_session(beast::tcp_stream(std::move(socket)), state, ConnectionSlot(state)),
+    auto connection = std::make_shared<Connection>(beast::tcp_stream(std::move(socket)), executor);
+    net::co_spawn(executor, http_session(std::move(connection), state, ConnectionSlot(state)),
                   net::detached);
   }
 }
 
+// How many connections the descriptors allow: half of those still free when
+// the server starts, the rest kept for images being sent, files and tools.
+size_t descriptor_room() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+  size_t open = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+    ++open;
+  size_t total = static_cast<size_t>(limit.rlim_cur);
+  return total > open ? (total - open) / 2 : 0;
+}
+
 }  // namespace
+
+void Server::State::start_waiting(const std::shared_ptr<Connection>& connection) {
+  std::lock_guard lock(waiting_mutex);
+  connection->waiting_since = Clock::now();
+  connection->place = waiting.insert(waiting.end(), connection);
+  connection->waiting = true;
+}
+
+void Server::State::stop_waiting(Connection& connection) {
+  std::lock_guard lock(waiting_mutex);
+  if (!connection.waiting) return;
+  waiting.erase(connection.place);
+  connection.waiting = false;
+}
+
+// Closes the connection that has waited longest for a request, if it has
+// waited min_wait; otherwise tells when it will have (ready).
+bool Server::State::close_longest_waiting(Clock::duration min_wait, Clock::time_point* ready) {
+  std::shared_ptr<Connection> longest;
+  {
+    std::lock_guard lock(waiting_mutex);
+    if (waiting.empty()) return false;
+    Clock::time_point due = waiting.front()->waiting_since + min_wait;
+    if (Clock::now() < due) {
+      if (ready) *ready = due;
+      return false;
+    }
+    longest = std::move(waiting.front());
+    waiting.pop_front();
+    longest->waiting = false;
+  }
+  net::post(longest->executor, [longest] {
+    if (!longest->handed_on) longest->stream.close();
+  });
+  return true;
+}
 
 uint64_t Server::State::attach(const std::shared_ptr<WsSession>& session) {
   std::shared_ptr<WsSession> old;
@@ -388,7 +508,9 @@ uint64_t Server::State::attach(const std::shared_ptr<WsSession>& session) {
     current = session;
     gen = ++generation;
   }
-  if (old) old->close();
+  if (old)
+    old->close(
+        websocket::close_reason(static_cast<websocket::close_code>(kTakenOver), "taken over"));
   std::weak_ptr<WsSession> weak = session;
   net::post(ui_io, [self = shared_from_this(), gen, weak] {
     self->ui_current = gen;
@@ -425,10 +547,11 @@ Server::~Server() {
 bq::Result<std::unique_ptr<Server>> Server::start(net::io_context& net_io, net::io_context& ui_io,
                                                   PageHandler& handler, uint16_t port,
                                                   std::string page, ServerLimits limits) {
-  auto token = core::random_token(32);
-  if (!token) return std::unexpected(token.error());
-  auto state =
-      std::make_shared<State>(net_io, ui_io, handler, std::move(*token), std::move(page), limits);
+  const std::string& token = page_token();
+  if (token.empty()) return bq::fail("Could not make the page's token: no random bytes");
+  auto state = std::make_shared<State>(net_io, ui_io, handler, token, std::move(page), limits);
+  state->max_connections = std::clamp<size_t>(
+      descriptor_room(), std::min<size_t>(4, limits.max_connections), limits.max_connections);
   beast::error_code ec;
   tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), port);
   state->acceptor.open(endpoint.protocol(), ec);

@@ -19,7 +19,11 @@ namespace bq::ui {
 // What one run's server holds at most. Anyone on the machine can connect, so
 // nothing a peer sends may pile up without bound.
 struct ServerLimits {
-  size_t max_connections = 64;  // the page needs a handful
+  // The page needs a handful. Lowered to what the process's descriptors allow;
+  // when it is reached, a new connection takes the place of the one that has
+  // waited longest for its request, once that one has waited eviction_grace.
+  size_t max_connections = 64;
+  std::chrono::milliseconds eviction_grace{100};
   // A connection that has not sent its (next) request by then is closed.
   std::chrono::milliseconds request_timeout{5000};
   size_t max_message = 4 << 20;  // bytes of one page message
@@ -29,9 +33,9 @@ struct ServerLimits {
 
 class Server {
  public:
-  // Listens on 127.0.0.1:port (0: a free port) and answers "/" with page. The
-  // server's own work runs on the threads that run net_io; the handler is only
-  // ever called on ui_io.
+  // Listens on 127.0.0.1:port (0: a free port) and answers "/" with page, to
+  // whoever presents this run's page_token(). The server's own work runs on the
+  // threads that run net_io; the handler is only ever called on ui_io.
   static bq::Result<std::unique_ptr<Server>> start(boost::asio::io_context& net_io,
                                                    boost::asio::io_context& ui_io,
                                                    PageHandler& handler, uint16_t port,

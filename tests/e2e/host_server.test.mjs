@@ -4,6 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { once } from 'node:events';
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { createHmac } from 'node:crypto';
 import http from 'node:http';
 import path from 'node:path';
 import zlib from 'node:zlib';
@@ -44,6 +45,9 @@ function localImageUrl(file) {
   return out;
 }
 
+// The address the program gives its page for a file: signed with the token.
+const signed = (file) => `${localImageUrl(file)}?sig=${createHmac('sha256', token).update(file).digest('base64url')}`;
+
 // Resolves with the status and headers of a plain GET (no redirects, no cookies).
 function get(url, headers = {}) {
   return new Promise((resolve, reject) => {
@@ -57,12 +61,12 @@ function get(url, headers = {}) {
 
 // A WebSocket handshake by hand: 'upgraded' when the server switched protocols,
 // else the status it refused with.
-function handshake(port, headers) {
+function handshake(port, headers, target = `/ws?token=${token}`) {
   return new Promise((resolve, reject) => {
     const request = http.request({
       host: '127.0.0.1',
       port,
-      path: '/ws',
+      path: target,
       headers: {
         Connection: 'Upgrade',
         Upgrade: 'websocket',
@@ -109,14 +113,18 @@ after(async () => {
   rmSync(home, { recursive: true, force: true });
 });
 
-test('every request without the token is refused with 403', async () => {
+// Cookies of 127.0.0.1 reach every local server, whatever its port: the token
+// counts only in the address, and an image only with its signature.
+test('every request without the token or a signature is refused with 403', async () => {
   const image = localImageUrl(path.join(home, 'shot.png'));
   for (const [target, headers] of [
     ['/', {}],
     ['/?token=wrong', {}],
     [`/?token=${token}x`, {}],
     ['/', { Cookie: 'bq_token=wrong' }],
+    ['/', { Cookie: `bq_token=${token}` }],
     [image, {}],
+    [image, { Cookie: `bq_token=${token}` }],
     [`${image}?token=${token}`, {}],
     ['/ws', {}],
     ['/anything', {}],
@@ -126,16 +134,12 @@ test('every request without the token is refused with 403', async () => {
   }
   const page = await get(pageUrl);
   assert.equal(page.status, 200);
-  const cookie = page.headers['set-cookie'].join(';');
-  assert.match(cookie, new RegExp(`bq_token=${token}`));
-  assert.match(cookie, /HttpOnly/);
-  assert.match(cookie, /SameSite=Strict/);
-  assert.equal((await get(origin + image, { Cookie: `bq_token=${token}` })).status, 200);
+  assert.equal(page.headers['set-cookie'], undefined, 'no cookie to hand to other servers');
+  assert.equal((await get(origin + signed(path.join(home, 'shot.png')))).status, 200);
 });
 
-test('the WebSocket opens only for this page: cookie, Host and Origin', async () => {
-  const cookie = `bq_token=${token}`;
-  const own = { Cookie: cookie, Host: `127.0.0.1:${port}`, Origin: origin };
+test('the WebSocket opens only for this page: token, Host and Origin', async () => {
+  const own = { Host: `127.0.0.1:${port}`, Origin: origin };
   assert.equal(await handshake(port, own), 'upgraded');
   assert.equal(
     await handshake(port, { ...own, Host: `localhost:${port}`, Origin: `http://localhost:${port}` }),
@@ -145,16 +149,21 @@ test('the WebSocket opens only for this page: cookie, Host and Origin', async ()
     ['foreign origin', { ...own, Origin: 'http://evil.example' }],
     ['other port', { ...own, Origin: `http://127.0.0.1:${port + 1}` }],
     ['https origin', { ...own, Origin: `https://127.0.0.1:${port}` }],
-    ['no origin', { Cookie: cookie, Host: own.Host }],
+    ['no origin', { Host: own.Host }],
     ['rebound host name', { ...own, Host: `evil.example:${port}` }],
-    ['no cookie', { Host: own.Host, Origin: origin }],
-    ['wrong cookie', { ...own, Cookie: 'bq_token=nope' }],
   ]) {
     assert.equal(await handshake(port, headers), 403, what);
   }
+  for (const [what, target] of [
+    ['no token', '/ws'],
+    ['wrong token', '/ws?token=nope'],
+    ['the token in a cookie only', '/ws'],
+  ]) {
+    assert.equal(await handshake(port, { ...own, Cookie: `bq_token=${token}` }, target), 403, what);
+  }
 });
 
-test('the page shows a local PNG and refuses everything else with 404', async () => {
+test('the page shows a local PNG and refuses everything else', async () => {
   const page = await browser.newPage();
   try {
     const response = await page.goto(pageUrl);
@@ -165,7 +174,7 @@ test('the page shows a local PNG and refuses everything else with 404', async ()
       document.body.append(img);
       await img.decode();
       return img.naturalWidth;
-    }, localImageUrl(path.join(home, 'shot.png')));
+    }, signed(path.join(home, 'shot.png')));
     assert.equal(width, 3);
 
     const answers = await page.evaluate(async (targets) => {
@@ -182,10 +191,10 @@ test('the page shows a local PNG and refuses everything else with 404', async ()
       }
       return out;
     }, [
-      localImageUrl(path.join(home, 'shot.png')) + '?v=2',
-      localImageUrl(path.join(home, 'missing.png')),
-      localImageUrl(path.join(home, 'folder.png')),
-      localImageUrl(path.join(home, 'notes.png')),
+      signed(path.join(home, 'shot.png')).replace('?', '?v=2&'),
+      signed(path.join(home, 'missing.png')),
+      signed(path.join(home, 'folder.png')),
+      signed(path.join(home, 'notes.png')),
       localImageUrl(path.join(home, 'shot.png')) + '%FF',
       '/localimg' + localImageUrl(path.join(home, 'shot.png')).slice(10),
       '/localimg/',
@@ -194,9 +203,10 @@ test('the page shows a local PNG and refuses everything else with 404', async ()
     assert.equal(served.status, 200);
     assert.equal(served.type, 'image/png');
     assert.equal(served.cors, null, 'no wildcard CORS header');
-    for (const answer of refused) {
-      assert.equal(answer.status, 404, answer.target);
-      assert.equal(answer.length, 0, answer.target);
+    for (const [i, answer] of refused.entries()) {
+      // Signed but not an image file: 404; no file path to sign: 403.
+      assert.equal(answer.status, i < 3 ? 404 : 403, answer.target);
+      if (i < 3) assert.equal(answer.length, 0, answer.target);
     }
   } finally {
     await page.close();
@@ -207,7 +217,7 @@ test('the page head carries the viewport and the style sheet', async () => {
   const page = await browser.newPage({ viewport: { width: 1020, height: 860 } });
   try {
     await page.goto(pageUrl);
-    // The root's tree arrives over the WebSocket, which travels on the cookie.
+    // The root's tree arrives over the WebSocket, opened with the address's token.
     await page.waitForFunction(() => document.body.querySelector(':scope > :not(script)'), null, {
       timeout: 30000,
     });

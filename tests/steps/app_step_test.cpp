@@ -15,6 +15,7 @@
 #include "project/workspace/view_fixture.hpp"
 #include "steps/app_icon.hpp"
 #include "steps/check_row_view.hpp"
+#include "ui/local_image.hpp"
 
 namespace bq::steps {
 namespace {
@@ -136,7 +137,8 @@ TEST(AppStep, IconPreviewAndRemoval) {
   View view(folder.path());
   auto& page = view.page();
   auto thumb = page.get(".logo-thumb");
-  EXPECT_EQ(thumb.attributes.at("src"), "/localimg/" + core::percent_encode(logo.string()));
+  EXPECT_EQ(thumb.attributes.at("src"),
+            ui::local_image_src("/localimg/" + core::percent_encode(logo.string())));
   EXPECT_NE(thumb.attributes.at("src").find("my%20icons%2FIkon%20%C3%A4.png"), std::string::npos);
   EXPECT_EQ(page.text(".logo-path"), logo.string());
 

@@ -7,6 +7,7 @@
 #include "project/project_file.hpp"
 #include "project/workspace/view_fixture.hpp"
 #include "steps/store_languages.hpp"
+#include "ui/local_image.hpp"
 
 namespace bq::steps {
 namespace {
@@ -95,7 +96,8 @@ TEST(LanguagesStep, SourceRowsEditAndRemove) {
             "locale_texts": {"en-US": [["one", "1"], ["two", "2"], ["three", "3"], ["four", "4"]]})",
       WorkflowStep::Languages);
   auto& page = p.page();
-  EXPECT_EQ(page.get(".source-thumb").attributes.at("src"), "/localimg/%2Fa%20b%2F1.png");
+  EXPECT_EQ(page.get(".source-thumb").attributes.at("src"),
+            ui::local_image_src("/localimg/%2Fa%20b%2F1.png"));
   EXPECT_EQ(page.get(".source-thumb").attributes.at("alt"), "Source screenshot 1");
   page.click_id(page.find_all(".btn-remove")[1].id);
   EXPECT_EQ(p.saved().locale_sources.at("en-US"),
@@ -167,7 +169,8 @@ TEST(ScreenshotsStep, NoticeChipsStatesAndResults) {
   EXPECT_EQ(p.saved().theme_history.front(), long_prompt);
 
   EXPECT_EQ(page.text(".preview-label"), "Screen 1");
-  EXPECT_EQ(page.get(".preview-img").attributes.at("src"), "/localimg/%2Fx.png");
+  EXPECT_EQ(page.get(".preview-img").attributes.at("src"),
+            ui::local_image_src("/localimg/%2Fx.png"));
   EXPECT_EQ(page.text(".saved-files summary"), "1 saved files");
   EXPECT_EQ(page.text(".output-label"), "iOS a [en-US] #1");
 

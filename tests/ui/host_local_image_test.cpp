@@ -9,6 +9,7 @@
 
 #include "support/temp_folder.hpp"
 #include "ui/local_image.hpp"
+#include "ui/page_token.hpp"
 
 namespace fs = std::filesystem;
 using bq::ui::local_image_url;
@@ -124,6 +125,27 @@ TEST_F(LocalImage, ChecksTheFirstBytesBeforeReadingTheFile) {
   char head[8];
   ASSERT_EQ(::read(image.fd, head, sizeof head), 8);
   EXPECT_EQ(std::string(head, 8), kPng.substr(0, 8)) << "handed over at the start";
+}
+
+// What the page is given: the stamp of the file as it is now and the signature
+// of its path, whatever query the stored address had.
+TEST_F(LocalImage, PageAddressesCarryTheFilesStampAndThePathsSignature) {
+  fs::path shot = write("a shot.png", kPng);
+  std::string url = local_image_url(shot);
+  std::string signature = bq::ui::local_image_signature(url, bq::ui::page_token());
+  ASSERT_FALSE(signature.empty());
+  std::string src = bq::ui::local_image_src(url);
+  EXPECT_TRUE(src.starts_with(url + "?v=")) << src;
+  EXPECT_TRUE(src.ends_with("&sig=" + signature)) << src;
+  EXPECT_EQ(bq::ui::local_image_src(url + "?v=stale"), src);
+  EXPECT_EQ(serve_local_image(src).body, kPng);
+
+  EXPECT_NE(bq::ui::local_image_signature(url, "another run's token"), signature);
+  std::string missing = local_image_url(dir_ / "missing.png");
+  EXPECT_EQ(bq::ui::local_image_src(missing),
+            missing + "?sig=" + bq::ui::local_image_signature(missing, bq::ui::page_token()));
+  for (std::string other : {"https://example.com/a.png", "/localimg/", "/localimg/%FF"})
+    EXPECT_EQ(bq::ui::local_image_src(other), other);
 }
 
 }  // namespace

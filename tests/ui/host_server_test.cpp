@@ -3,34 +3,43 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <utility>  // before Asio with Boost 1.74
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/temp_folder.hpp"
+#include "ui/local_image.hpp"
 #include "ui/server.hpp"
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
+namespace http = beast::http;
 using tcp = net::ip::tcp;
+using std::chrono::milliseconds;
 
 namespace {
 
@@ -79,18 +88,21 @@ class FakePage : public bq::ui::PageHandler {
 
 class PageClient {
  public:
-  beast::error_code open(uint16_t port, const std::string& cookie, const std::string& origin) {
+  beast::error_code open(uint16_t port, const std::string& target, const std::string& origin,
+                         const std::string& cookie = "") {
     beast::error_code ec;
     net::connect(ws_.next_layer(),
                  std::vector{tcp::endpoint(net::ip::make_address("127.0.0.1"), port)}, ec);
     if (ec) return ec;
     ws_.set_option(websocket::stream_base::decorator([=](websocket::request_type& request) {
-      request.set(beast::http::field::cookie, cookie);
-      request.set(beast::http::field::origin, origin);
+      if (!cookie.empty()) request.set(http::field::cookie, cookie);
+      request.set(http::field::origin, origin);
     }));
-    ws_.handshake("127.0.0.1:" + std::to_string(port), "/ws", ec);
+    ws_.handshake("127.0.0.1:" + std::to_string(port), target, ec);
     return ec;
   }
+  // The code the server closed with, after a read failed.
+  uint16_t close_code() const { return ws_.reason().code; }
   std::string read() {
     beast::flat_buffer buffer;
     beast::error_code ec;
@@ -119,7 +131,8 @@ class PageServer : public ::testing::Test {
     server_ = std::move(*started);
     net_thread_ = std::thread([this] { net_io_.run(); });
     std::string url = server_->page_url();
-    cookie_ = "bq_token=" + url.substr(url.find("token=") + 6);
+    token_ = url.substr(url.find("token=") + 6);
+    socket_ = "/ws?token=" + token_;
     origin_ = "http://127.0.0.1:" + std::to_string(server_->port());
   }
   void TearDown() override {
@@ -145,12 +158,12 @@ class PageServer : public ::testing::Test {
   std::thread ui_thread_, net_thread_;
   FakePage page_;
   std::unique_ptr<bq::ui::Server> server_;
-  std::string cookie_, origin_;
+  std::string token_, socket_, origin_;
 };
 
 TEST_F(PageServer, CarriesMessagesBothWaysOnTheUiThread) {
   PageClient client;
-  ASSERT_FALSE(client.open(server_->port(), cookie_, origin_));
+  ASSERT_FALSE(client.open(server_->port(), socket_, origin_));
   EXPECT_EQ(client.read(), "hello");
   client.write("click 1");
   client.write("click 2");
@@ -163,13 +176,15 @@ TEST_F(PageServer, CarriesMessagesBothWaysOnTheUiThread) {
                                                       "message:click 2", "disconnected"}));
 }
 
-TEST_F(PageServer, ANewPageReplacesTheOld) {
+TEST_F(PageServer, ANewPageTakesOverAndTheOldOneIsToldSo) {
   PageClient first, second;
-  ASSERT_FALSE(first.open(server_->port(), cookie_, origin_));
+  ASSERT_FALSE(first.open(server_->port(), socket_, origin_));
   EXPECT_EQ(first.read(), "hello");
-  ASSERT_FALSE(second.open(server_->port(), cookie_, origin_));
+  ASSERT_FALSE(second.open(server_->port(), socket_, origin_));
   EXPECT_EQ(second.read(), "hello");
   EXPECT_NE(first.read().find('<'), std::string::npos) << "the old page is closed";
+  // Not "going away", after which a page reconnects and takes the program back.
+  EXPECT_EQ(first.close_code(), 4000);
 
   size_t before = page_.events().size();
   second.write("from the new page");
@@ -178,12 +193,26 @@ TEST_F(PageServer, ANewPageReplacesTheOld) {
   EXPECT_EQ(second.read(), "to the new page");
 }
 
+// The token comes in the socket's address: a cookie of 127.0.0.1 reaches every
+// local server, whatever its port, so it proves nothing.
 TEST_F(PageServer, RefusedSocketsNeverReachTheHandler) {
-  PageClient foreign, no_token;
-  EXPECT_TRUE(foreign.open(server_->port(), cookie_, "http://evil.example"));
-  EXPECT_TRUE(no_token.open(server_->port(), "bq_token=guess", origin_));
+  struct Case {
+    const char* what;
+    std::string target, origin, cookie;
+  };
+  for (const Case& c : {
+           Case{"foreign origin", socket_, "http://evil.example", ""},
+           Case{"the token only in a cookie", "/ws", origin_, "bq_token=" + token_},
+           Case{"a wrong token beside the cookie", "/ws?token=guess", origin_,
+                "bq_token=" + token_},
+           Case{"an empty token", "/ws?token=", origin_, ""},
+           Case{"a longer token", socket_ + "x", origin_, ""},
+       }) {
+    PageClient refused;
+    EXPECT_TRUE(refused.open(server_->port(), c.target, c.origin, c.cookie)) << c.what;
+  }
   PageClient own;
-  ASSERT_FALSE(own.open(server_->port(), cookie_, origin_));
+  ASSERT_FALSE(own.open(server_->port(), socket_, origin_));
   EXPECT_EQ(own.read(), "hello");
   EXPECT_EQ(page_.events(), std::vector<std::string>{"connected"});
 }
@@ -220,7 +249,7 @@ class IdleSocket {
 // delayed acknowledgement (about 40 ms) whenever an earlier segment is unacknowledged.
 TEST_F(PageServer, PatchesLeaveWithoutWaitingForTheClientsNextPacket) {
   PageClient client;
-  ASSERT_FALSE(client.open(server_->port(), cookie_, origin_));
+  ASSERT_FALSE(client.open(server_->port(), socket_, origin_));
   EXPECT_EQ(client.read(), "hello");
   const std::string patch(70000, 'x');  // more than one loopback segment
   int held = 0;
@@ -238,33 +267,91 @@ class TightServer : public PageServer {
  protected:
   TightServer() {
     limits_.max_connections = 4;
-    limits_.request_timeout = std::chrono::milliseconds(300);
+    limits_.eviction_grace = milliseconds(50);
+    limits_.request_timeout = milliseconds(1500);
     limits_.max_message = 1024;
     limits_.max_queued_messages = 8;
   }
 };
 
-TEST_F(TightServer, ClosesSilentConnectionsAndHoldsOnlyAFew) {
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Anyone on the machine can connect: silent connections must neither keep the
+// page out nor stay for ever.
+TEST_F(TightServer, ASilentConnectionGivesWayToTheNextAndGoesAfterTheTimeout) {
   std::vector<std::unique_ptr<IdleSocket>> idle;
   for (int i = 0; i < 6; ++i) {
     idle.push_back(std::make_unique<IdleSocket>(server_->port()));
     ASSERT_TRUE(idle.back()->connected());
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // accepted in this order
+    std::this_thread::sleep_for(milliseconds(70));  // accepted in this order, past the grace
   }
-  EXPECT_TRUE(idle[4]->closed_within(std::chrono::milliseconds(250))) << "over the limit";
-  EXPECT_TRUE(idle[5]->closed_within(std::chrono::milliseconds(250))) << "over the limit";
-  for (int i = 0; i < 4; ++i)
-    EXPECT_TRUE(idle[i]->closed_within(std::chrono::seconds(3))) << "silent connection " << i;
-  // Their places are free again for the page.
+  EXPECT_TRUE(idle[0]->closed_within(milliseconds(250))) << "waited longest";
+  EXPECT_TRUE(idle[1]->closed_within(milliseconds(250))) << "waited next longest";
+  EXPECT_FALSE(idle[5]->closed_within(milliseconds(50))) << "the newest is served";
+
+  auto start = std::chrono::steady_clock::now();
   PageClient page;
-  ASSERT_FALSE(page.open(server_->port(), cookie_, origin_));
+  ASSERT_FALSE(page.open(server_->port(), socket_, origin_));
   EXPECT_EQ(page.read(), "hello");
+  EXPECT_LT(seconds_since(start), 1.0) << "s to open the page beside silent connections";
+  for (int i = 2; i < 6; ++i)
+    EXPECT_TRUE(idle[i]->closed_within(std::chrono::seconds(3))) << "silent connection " << i;
+}
+
+// Processor time of one thread, in seconds.
+double cpu_seconds(std::thread& thread) {
+  clockid_t clock;
+  timespec time{};
+  if (::pthread_getcpuclockid(thread.native_handle(), &clock) != 0 ||
+      ::clock_gettime(clock, &time) != 0)
+    return 0;
+  return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) / 1e9;
+}
+
+// A peer that keeps more connections open than the server takes, opening a new
+// one the moment one is closed, must neither lock the page out nor make the
+// server spin.
+TEST_F(TightServer, APeerThatReconnectsAtOnceNeitherLocksThePageOutNorMakesTheServerSpin) {
+  std::atomic<bool> stop = false;
+  std::thread peer([&] {
+    std::vector<std::unique_ptr<IdleSocket>> held;
+    for (int i = 0; i < 12; ++i) held.push_back(std::make_unique<IdleSocket>(server_->port()));
+    while (!stop) {
+      for (auto& socket : held)
+        if (socket->closed_within(milliseconds(0)))
+          socket = std::make_unique<IdleSocket>(server_->port());
+      std::this_thread::sleep_for(milliseconds(1));
+    }
+  });
+  std::this_thread::sleep_for(milliseconds(300));
+  double cpu_before = cpu_seconds(net_thread_);
+  auto flood_start = std::chrono::steady_clock::now();
+  double slowest = 0;
+  for (int round = 0; round < 4; ++round) {
+    auto start = std::chrono::steady_clock::now();
+    PageClient page;
+    beast::error_code refused = page.open(server_->port(), socket_, origin_);
+    EXPECT_FALSE(refused) << "round " << round << ": " << refused.message();
+    if (!refused) {
+      EXPECT_EQ(page.read(), "hello");
+      page.close();
+    }
+    slowest = std::max(slowest, seconds_since(start));
+  }
+  std::this_thread::sleep_for(milliseconds(300));
+  double busy = (cpu_seconds(net_thread_) - cpu_before) / seconds_since(flood_start);
+  stop = true;
+  peer.join();
+  EXPECT_LT(slowest, 1.0) << "s to open the page beside the peer";
+  EXPECT_LT(busy, 0.25) << "of a core for the server during the flood";
 }
 
 TEST_F(TightServer, APageBeyondTheMessageLimitsIsCutOff) {
   {
     PageClient page;
-    ASSERT_FALSE(page.open(server_->port(), cookie_, origin_));
+    ASSERT_FALSE(page.open(server_->port(), socket_, origin_));
     EXPECT_EQ(page.read(), "hello");
     page.write(std::string(1024, 'a'));
     ASSERT_TRUE(page_.wait_for("message:" + std::string(1024, 'a')));
@@ -276,7 +363,7 @@ TEST_F(TightServer, APageBeyondTheMessageLimitsIsCutOff) {
   // the blocked UI thread until the queue is full.
   PageClient flood;
   size_t before = page_.events().size();
-  ASSERT_FALSE(flood.open(server_->port(), cookie_, origin_));
+  ASSERT_FALSE(flood.open(server_->port(), socket_, origin_));
   ASSERT_TRUE(page_.wait_for("connected", before));
   std::promise<void> release;
   net::post(ui_io_, [wait = release.get_future().share()] { wait.wait(); });
@@ -326,8 +413,143 @@ TEST_F(PageServer, WaitsAfterAFailedAcceptInsteadOfSpinning) {
   ::close(waiting);
   EXPECT_LT(spent, 100.0) << "ms of processor time in 0.5 s without descriptors";
   PageClient page;
-  ASSERT_FALSE(page.open(server_->port(), cookie_, origin_));
+  ASSERT_FALSE(page.open(server_->port(), socket_, origin_));
   EXPECT_EQ(page.read(), "hello");
+}
+
+// Out of descriptors while silent connections are held, one of them makes room
+// at once: the page does not wait until they time out.
+TEST_F(PageServer, OutOfDescriptorsASilentConnectionMakesRoomAtOnce) {
+  std::vector<std::unique_ptr<IdleSocket>> idle;
+  for (int i = 0; i < 3; ++i) {
+    idle.push_back(std::make_unique<IdleSocket>(server_->port()));
+    ASSERT_TRUE(idle.back()->connected());
+  }
+  std::this_thread::sleep_for(milliseconds(100));  // accepted, a descriptor each
+  int page = ::socket(AF_INET, SOCK_STREAM, 0);    // the page's, taken while there are some
+  ASSERT_GE(page, 0);
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  int highest = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    highest = std::max(highest, std::stoi(entry.path().filename().string()));
+  rlimit tight = old;
+  tight.rlim_cur = static_cast<rlim_t>(highest + 1);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  std::vector<int> fillers;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) fillers.push_back(fd);
+
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(server_->port());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  auto start = std::chrono::steady_clock::now();
+  bool connected = ::connect(page, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  std::string request = "GET /?token=" + token_ +
+                        " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server_->port()) +
+                        "\r\n\r\n";
+  bool sent = connected && ::send(page, request.data(), request.size(), 0) ==
+                               static_cast<ssize_t>(request.size());
+  std::string answer(64, '\0');
+  pollfd readable{page, POLLIN, 0};
+  ssize_t got = sent && ::poll(&readable, 1, 1000) > 0 ? ::recv(page, answer.data(), 64, 0) : 0;
+  double waited = seconds_since(start);
+
+  for (int fd : fillers) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  ::close(page);
+  ASSERT_TRUE(sent);
+  EXPECT_TRUE(answer.substr(0, std::max<ssize_t>(got, 0)).starts_with("HTTP/1.1 200"))
+      << answer.substr(0, std::max<ssize_t>(got, 0));
+  EXPECT_LT(waited, 1.0) << "s for the page without descriptors";
+  EXPECT_TRUE(idle[0]->closed_within(milliseconds(0))) << "the silent one that waited longest";
+}
+
+// A plain HTTP exchange: the status and the headers that matter here.
+struct Answer {
+  unsigned status = 0;
+  std::string etag, cache_control, body;
+};
+
+Answer get(uint16_t port, const std::string& target,
+           const std::vector<std::pair<http::field, std::string>>& headers = {}) {
+  net::io_context io;
+  beast::tcp_stream stream(io);
+  beast::error_code ec;
+  stream.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port), ec);
+  if (ec) return {};
+  http::request<http::empty_body> request{http::verb::get, target, 11};
+  request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+  for (const auto& [field, value] : headers) request.set(field, value);
+  http::write(stream, request, ec);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> response;
+  http::read(stream, buffer, response, ec);
+  if (ec) return {};
+  return {response.result_int(), std::string(response[http::field::etag]),
+          std::string(response[http::field::cache_control]), response.body()};
+}
+
+// An image address works only as the page was given it: signed with this
+// run's token. Cookies prove nothing, since every local server gets them.
+TEST_F(PageServer, ServesOnlySignedImageAddresses) {
+  bq::testing::TempFolder folder;
+  std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "the rest";
+  std::ofstream(folder.path() / "shot.png", std::ios::binary) << png;
+  std::string url = bq::ui::local_image_url(folder.path() / "shot.png");
+  std::string src = bq::ui::local_image_src(url);
+  std::string other = bq::ui::local_image_src(bq::ui::local_image_url(folder.path() / "a.png"));
+
+  Answer served = get(server_->port(), src);
+  EXPECT_EQ(served.status, 200u);
+  EXPECT_EQ(served.body, png);
+  struct Case {
+    const char* what;
+    std::string target, cookie;
+  };
+  for (const Case& c : {
+           Case{"unsigned", url, ""},
+           Case{"unsigned with the token in a cookie", url, "bq_token=" + token_},
+           Case{"with the token instead", url + "?token=" + token_, ""},
+           Case{"signed for another path", url + "?" + other.substr(other.find("sig=")), ""},
+           Case{"signature cut short", src.substr(0, src.size() - 1), ""},
+       }) {
+    std::vector<std::pair<http::field, std::string>> headers;
+    if (!c.cookie.empty()) headers.emplace_back(http::field::cookie, c.cookie);
+    EXPECT_EQ(get(server_->port(), c.target, headers).status, 403u) << c.what;
+  }
+  EXPECT_EQ(get(server_->port(), other).status, 404u) << "signed, but no such file";
+}
+
+// A re-run rewrites previews under the same names: the browser must ask again
+// each time and get the new picture.
+TEST_F(PageServer, ImageAnswersMakeTheBrowserAskAgainAndChangeWithTheFile) {
+  bq::testing::TempFolder folder;
+  auto write = [&](const std::string& rest) {
+    std::ofstream(folder.path() / "preview.png", std::ios::binary | std::ios::trunc)
+        << std::string("\x89PNG\r\n\x1a\n", 8) + rest;
+  };
+  write("first run");
+  std::string url = bq::ui::local_image_url(folder.path() / "preview.png");
+  std::string first_src = bq::ui::local_image_src(url);
+  Answer first = get(server_->port(), first_src);
+  ASSERT_EQ(first.status, 200u);
+  EXPECT_EQ(first.cache_control, "no-cache");
+  ASSERT_FALSE(first.etag.empty());
+  Answer again = get(server_->port(), first_src, {{http::field::if_none_match, first.etag}});
+  EXPECT_EQ(again.status, 304u);
+  EXPECT_EQ(again.body, "");
+
+  write("second run, longer");
+  std::filesystem::last_write_time(
+      folder.path() / "preview.png",
+      std::filesystem::last_write_time(folder.path() / "preview.png") + std::chrono::seconds(2));
+  std::string second_src = bq::ui::local_image_src(url);
+  EXPECT_NE(second_src, first_src) << "the page's address changes with the file";
+  Answer second = get(server_->port(), first_src, {{http::field::if_none_match, first.etag}});
+  EXPECT_EQ(second.status, 200u) << "an old address still gets the new picture";
+  EXPECT_NE(second.etag, first.etag);
+  EXPECT_EQ(second.body.substr(8), "second run, longer");
 }
 
 }  // namespace

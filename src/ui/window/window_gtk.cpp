@@ -152,7 +152,7 @@ int run_window(const WindowStart& start) {
   set_icon(GTK_WINDOW(window), start.icon_rgba, start.icon_size);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
-  // An ephemeral context keeps cookies (the page's token) in memory only.
+  // An ephemeral context keeps nothing of the page (its address holds the token) on disk.
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
   WebKitCookieManager* cookies = webkit_web_context_get_cookie_manager(context);
   webkit_cookie_manager_set_accept_policy(cookies, WEBKIT_COOKIE_POLICY_ACCEPT_NO_THIRD_PARTY);
