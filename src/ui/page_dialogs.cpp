@@ -298,8 +298,11 @@ Element FileDialogBox(Cx& cx, const DialogBoxProps& props) {
     answer({outcome->answer});
   };
   auto cancel = [answer] { answer({}); };
-  auto on_key = [submit, cancel](const KeyEvent& e) {
+  auto on_escape = [cancel](const KeyEvent& e) {
     if (e.key == "Escape") cancel();
+  };
+  // Enter on a focused button is that button's click; only the field submits.
+  auto on_enter = [submit](const KeyEvent& e) {
     if (e.key == "Enter") submit();
   };
   auto on_type = [field, picked, message, replace](const InputEvent& e) {
@@ -342,7 +345,7 @@ Element FileDialogBox(Cx& cx, const DialogBoxProps& props) {
       auto click = entry.folder ? std::function<void()>([show, path] { show(path); })
                                 : std::function<void()>([click_file, path] { click_file(path); });
       rows.push_back(h::button(h::cls("file-dialog-entry"),
-                               h::cls_if("file-dialog-folder", entry.folder),
+                               h::cls(entry.folder ? "file-dialog-folder" : "file-dialog-file"),
                                h::cls_if("file-dialog-picked", is_picked),
                                h::key(entry.path.string()), h::on_click(click), entry.name));
     }
@@ -382,16 +385,18 @@ Element FileDialogBox(Cx& cx, const DialogBoxProps& props) {
       h::div(h::cls("settings-backdrop file-dialog-backdrop")),
       h::div(
           h::cls("settings-popup settings-popup-wide file-dialog"), h::role("dialog"),
-          h::attr("aria-modal", "true"), h::aria_label(title), h::stop_keys("Escape Enter"),
-          h::on_keydown(on_key), h::div(h::cls("settings-header"), h::h2(title)),
+          h::attr("aria-modal", "true"), h::aria_label(title), h::stop_keys("Escape"),
+          h::on_keydown(on_escape), h::div(h::cls("settings-header"), h::h2(title)),
           h::input(h::cls("text-input file-dialog-path"), h::aria_label("Path"),
                    h::attr("spellcheck", "false"), h::attr("autocomplete", "off"),
-                   h::value(field.get()), h::on_input(on_type)),
+                   h::value(field.get()), h::on_input(on_type), h::stop_keys("Enter"),
+                      h::on_keydown(on_enter)),
           message.get() ? std::optional<Element>(h::p(h::cls("file-dialog-message hint-error"),
                                                       h::role("alert"), *message.get()))
                         : std::nullopt,
           h::div(h::cls("file-dialog-entries"), std::move(rows)), std::move(listing_note),
-          h::div(h::cls("file-dialog-actions"), std::move(filters), std::move(picked_note),
+          h::div(h::cls("file-dialog-actions"),
+                    h::div(h::cls("file-dialog-types"), std::move(filters), std::move(picked_note)),
                  h::button(h::cls("btn"), h::on_click(cancel), "Cancel"),
                  h::button(h::cls("btn btn-primary"), h::on_click(submit), confirm_label(kind)))));
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs a test program under an environment a developer's machine may have, to
 # show that the tests do not depend on the caller's environment:
-#   opt-outs          DISABLE_UPDATE_CHECK, DO_NOT_TRACK and RUST_BACKTRACE set
+#   opt-outs          DISABLE_UPDATE_CHECK, DO_NOT_TRACK and RUST_BACKTRACE set,
+#                     each test of the program in a process of its own
 #   broken-cargo      cargo and rustc on PATH are rustup shims without a default
 #                     toolchain; the program must pass and report a skip
 #   root-only-tmpdir  TMPDIR is a folder only root may write to (root only);
@@ -15,7 +16,14 @@ trap 'rm -rf "$scratch"' EXIT
 
 case "$case_name" in
   opt-outs)
-    DISABLE_UPDATE_CHECK=1 DO_NOT_TRACK=1 RUST_BACKTRACE=1 "$@"
+    # One process per test, as the suite runs them: a test that changes the
+    # environment must not hide another's dependence on it.
+    export DISABLE_UPDATE_CHECK=1 DO_NOT_TRACK=1 RUST_BACKTRACE=1
+    failed=0
+    while read -r name; do
+      "$@" --gtest_filter="$name" >"$scratch/out" 2>&1 || { cat "$scratch/out"; failed=1; }
+    done < <("$@" --gtest_list_tests | awk '/^[^ ]/ { suite = $1 } /^  / { print suite $1 }')
+    exit "$failed"
     ;;
   broken-cargo)
     mkdir "$scratch/bin"
