@@ -390,13 +390,13 @@ Element FileDialogBox(Cx& cx, const DialogBoxProps& props) {
           h::input(h::cls("text-input file-dialog-path"), h::aria_label("Path"),
                    h::attr("spellcheck", "false"), h::attr("autocomplete", "off"),
                    h::value(field.get()), h::on_input(on_type), h::stop_keys("Enter"),
-                      h::on_keydown(on_enter)),
+                   h::on_keydown(on_enter)),
           message.get() ? std::optional<Element>(h::p(h::cls("file-dialog-message hint-error"),
                                                       h::role("alert"), *message.get()))
                         : std::nullopt,
           h::div(h::cls("file-dialog-entries"), std::move(rows)), std::move(listing_note),
           h::div(h::cls("file-dialog-actions"),
-                    h::div(h::cls("file-dialog-types"), std::move(filters), std::move(picked_note)),
+                 h::div(h::cls("file-dialog-types"), std::move(filters), std::move(picked_note)),
                  h::button(h::cls("btn"), h::on_click(cancel), "Cancel"),
                  h::button(h::cls("btn btn-primary"), h::on_click(submit), confirm_label(kind)))));
 }
