@@ -1,7 +1,7 @@
 #pragma once
 // Native file dialogs. In the window they are GTK's file choosers, opened on the
-// GTK thread; headless they answer from a script (or cancel). The callback may
-// run on any thread; an empty result means "cancelled".
+// GTK thread; headless they are answered in the page (or, for tests, from a
+// script). The callback may run on any thread; an empty result means "cancelled".
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -31,13 +31,15 @@ void show_dialog(const DialogRequest& request, DialogDone done);
 // never call it on the thread that runs the dialogs.
 std::vector<std::filesystem::path> wait_for_dialog(const DialogRequest& request);
 
-// Start-up wiring (main): the window mode uses the window's own (GTK's, from the
-// window module, which alone links GTK); headless mode answers from
-// the script file (one line per dialog, read when the dialog opens: a path,
-// paths separated by a tab, or an empty line for cancelled), or cancels every
-// dialog when there is no script.
+// Start-up wiring (the host): the window mode uses the window's own (GTK's, from
+// the window module, which alone links GTK); headless mode answers in the page,
+// or from the script file when there is one (one line per dialog, read when the
+// dialog opens: a path, paths separated by a tab, or an empty line for
+// cancelled). Until one of them is wired, every dialog is cancelled.
 using NativeDialogs = void (*)(const DialogRequest& request, DialogDone done);
+using PageDialogs = std::function<void(const DialogRequest& request, DialogDone done)>;
 void use_native_dialogs(NativeDialogs open);
+void use_page_dialogs(PageDialogs open);
 void use_scripted_dialogs(std::filesystem::path script_file);
 void use_cancelling_dialogs();
 

@@ -11,7 +11,7 @@
 namespace bq::platform {
 namespace {
 
-enum class Mode { cancelling, scripted, native };
+enum class Mode { cancelling, scripted, native, page };
 
 struct Wiring {
   std::mutex mutex;
@@ -19,6 +19,7 @@ struct Wiring {
   std::filesystem::path script;
   std::size_t lines_used = 0;
   NativeDialogs native = nullptr;
+  PageDialogs page;
 };
 
 Wiring& wiring() {
@@ -80,6 +81,12 @@ void show_dialog(const DialogRequest& request, DialogDone done) {
       native(request, std::move(done));
       return;
     }
+    case Mode::page: {
+      PageDialogs page = w.page;
+      lock.unlock();
+      page(request, std::move(done));
+      return;
+    }
   }
 }
 
@@ -97,6 +104,13 @@ void use_native_dialogs(NativeDialogs open) {
   std::lock_guard lock(w.mutex);
   w.mode = open ? Mode::native : Mode::cancelling;
   w.native = open;
+}
+
+void use_page_dialogs(PageDialogs open) {
+  auto& w = wiring();
+  std::lock_guard lock(w.mutex);
+  w.mode = open ? Mode::page : Mode::cancelling;
+  w.page = std::move(open);
 }
 
 void use_scripted_dialogs(std::filesystem::path script_file) {

@@ -10,12 +10,14 @@
 #include <csignal>
 #include <cstdio>
 #include <future>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "core/links.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/open.hpp"
+#include "ui/page_dialogs.hpp"
 #include "ui/page_handler.hpp"
 #include "ui/page_head.hpp"
 #include "ui/server.hpp"
@@ -67,16 +69,29 @@ int run_host(std::function<Element()> root, const HostOptions& options) {
   // starts, so every thread inherits the mask and none is interrupted.
   if (options.headless) pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-  // The window wires its own dialogs once its module is loaded.
-  if (options.headless && options.dialog_script)
-    platform::use_scripted_dialogs(*options.dialog_script);
-  else
-    platform::use_cancelling_dialogs();
-
   // Declared first so that it goes last: handlers still queued on the UI
   // context hold the server's state, whose listener belongs to net_io.
   net::io_context net_io;
   net::io_context ui_io(1);
+
+  // Headless, a dialog is answered in the page, or by the test's script; the
+  // window wires its own (GTK's) once its module is loaded.
+  std::optional<PageDialogs> page_dialogs;
+  if (options.headless && options.dialog_script) {
+    platform::use_scripted_dialogs(*options.dialog_script);
+  } else if (options.headless) {
+    page_dialogs.emplace(ui_io);
+    platform::use_page_dialogs([dialogs = *page_dialogs](const platform::DialogRequest& request,
+                                                         platform::DialogDone done) {
+      dialogs.open(request, std::move(done));
+    });
+    root = [root = std::move(root), dialogs = *page_dialogs] {
+      return fragment(root(), dialogs.layer());
+    };
+  } else {
+    platform::use_cancelling_dialogs();
+  }
+
   auto ui_work = net::make_work_guard(ui_io);
   std::thread ui_thread([&] { ui_io.run(); });
   std::unique_ptr<PageHandler> handler;
@@ -114,11 +129,13 @@ int run_host(std::function<Element()> root, const HostOptions& options) {
   // The tree is disposed where it lives. The net context is stopped but still
   // there, so a message sent meanwhile is dropped rather than sent into nothing.
   net::post(ui_io, [&] {
+    if (page_dialogs) page_dialogs->close_all();
     handler.reset();
     ui_work.reset();
     ui_io.stop();
   });
   ui_thread.join();
+  if (page_dialogs) platform::use_cancelling_dialogs();
   return code;
 }
 

@@ -1,6 +1,7 @@
 #include "project/project_file.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -225,7 +226,10 @@ TEST(SaveProjectState, FailuresPrintTheLineAndLastUntilASaveSucceeds) {
 }
 
 // Not a fixture test: the death test's child runs this body again from the top,
-// and must set up its folder before it gives up root.
+// and must set up its folder before it gives up root. Root may write anything,
+// so the save runs as an ordinary user in a child of its own, while the folder
+// is checked and removed by the one that made it: the temporary folder may be
+// one that only root may write to.
 TEST(SaveProjectState, AFileTheUserMayNotWriteIsNotReplaced) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
@@ -239,16 +243,26 @@ TEST(SaveProjectState, AFileTheUserMayNotWriteIsNotReplaced) {
         std::filesystem::permissions(file, std::filesystem::perms::owner_read |
                                                std::filesystem::perms::group_read |
                                                std::filesystem::perms::others_read);
-        // Root may write anything, so the protection is seen by an ordinary user.
-        if (::geteuid() == 0 && (::chown(folder.c_str(), 65534, 65534) != 0 ||
-                                 ::setgid(65534) != 0 || ::setuid(65534) != 0))
-          std::exit(3);
-        ProjectState state = default_project_state();
-        state.app_name = "Changed";
-        const bool saved = save_project_state(folder, state).has_value();
+        const bool as_root = ::geteuid() == 0;
+        if (as_root && ::chown(folder.c_str(), 65534, 65534) != 0) std::exit(3);
+        const pid_t saver = as_root ? ::fork() : 0;
+        if (saver == 0) {
+          if (as_root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+          ProjectState state = default_project_state();
+          state.app_name = "Changed";
+          const bool saved = save_project_state(folder, state).has_value();
+          std::fflush(stderr);
+          if (as_root) ::_exit(saved ? 1 : 0);
+          if (saved) std::exit(1);
+        }
+        int status = 0;
+        if (saver > 0 && (::waitpid(saver, &status, 0) != saver || !WIFEXITED(status) ||
+                          WEXITSTATUS(status) != 0))
+          std::exit(saver > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : 4);
         const bool kept = read_file(file) == "{}" && entries(folder).size() == 1;
-        std::filesystem::remove_all(folder);
-        std::exit(!saved && kept ? 0 : 1);
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+        std::exit(kept && !ec ? 0 : 1);
       },
       ::testing::ExitedWithCode(0),
       "Failed to save project state to .*/brightquay.json: Permission denied");

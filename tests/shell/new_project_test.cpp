@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "platform/process.hpp"
@@ -199,7 +200,23 @@ TEST(StringContent, TomlAndRsxEscapeControlsInTheirOwnForms) {
   }
 }
 
+// Why a Rust tool cannot run on this machine (not installed, or a rustup shim
+// without a default toolchain), from its own words; none when it runs.
+std::optional<std::string> tool_cannot_run(const std::string& tool) {
+  platform::Command command;
+  command.program = tool;
+  command.args = {"--version"};
+  auto out = platform::run_capture(command);
+  if (!out) return tool + " cannot be started here: " + out.error().message;
+  if (out->success()) return std::nullopt;
+  std::string said = out->err.empty() ? out->out : out->err;
+  if (auto end = said.find('\n'); end != std::string::npos) said.resize(end);
+  return tool + " --version fails here: " + said;
+}
+
 TEST_F(TempDir, GeneratedFilesStayValidForAwkwardNames) {
+  for (const char* tool : {"cargo", "rustc"})
+    if (auto reason = tool_cannot_run(tool)) GTEST_SKIP() << *reason;
   const std::string name = "Tom's \"Quote\" & {Braces} \\ back {{x}} <tag>";
   const std::string bundle = "com.a&b.\"q\"<x>";
   auto dir = root / "awkward";

@@ -100,7 +100,13 @@ TEST(Manifest, ReadingRules) {
   for (const char* text : bad) EXPECT_FALSE(parse_latest_json(text)) << text;
 }
 
-TEST(FetchUpdateOffer, ReadsTheManifestWhateverTheStatus) {
+// The caller's own opt-out would answer every fetch before it is made.
+class FetchUpdateOffer : public ::testing::Test {
+ protected:
+  bq::testing::ScopedEnv opt_out{"DISABLE_UPDATE_CHECK", std::nullopt};
+};
+
+TEST_F(FetchUpdateOffer, ReadsTheManifestWhateverTheStatus) {
   LoopbackServer server;
   std::string body;
   int status = 200;
@@ -118,9 +124,9 @@ TEST(FetchUpdateOffer, ReadsTheManifestWhateverTheStatus) {
   EXPECT_EQ(*offer, (UpdateInfo{"0.1.26", "v0.1.26", server.url() + "/en/apps"}));
   EXPECT_EQ(server.requests().at(0).get_header_value("User-Agent"), "brightquay/0.1.25 (updater)");
 
-  setenv("DISABLE_UPDATE_CHECK", "0", 1);
+  opt_out.set("0");
   EXPECT_FALSE(fetch_update_offer(server.url()));
-  unsetenv("DISABLE_UPDATE_CHECK");
+  opt_out.set(std::nullopt);
   EXPECT_EQ(server.requests().size(), 1u);
 
   body = R"({"version":"0.1.25","tag":"v0.1.25"})";
@@ -128,7 +134,7 @@ TEST(FetchUpdateOffer, ReadsTheManifestWhateverTheStatus) {
   EXPECT_FALSE(fetch_update_offer(""));
 }
 
-TEST(FetchUpdateOffer, SlowAnswerGivesNoOffer) {
+TEST_F(FetchUpdateOffer, SlowAnswerGivesNoOffer) {
   LoopbackServer server;
   server.server.Get("/downloads/brightquay/latest/latest.json",
                     [&](const httplib::Request&, httplib::Response& response) {
