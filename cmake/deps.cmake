@@ -25,10 +25,11 @@ pkg_check_modules(TOMLPP REQUIRED IMPORTED_TARGET tomlplusplus)
 # at start, so that a folder's library never has to know which of them its
 # neighbours use. The heavy ones have their own: GTK and WebKitGTK
 # (bq_deps_gtk) are linked only by the window module, which the program loads to
-# show its window, and libvips (bq_deps_vips) only by the image code.
+# show its window, libvips (bq_deps_vips) only by the image code, and libcurl
+# only by the HTTP module (src/CMakeLists.txt).
 add_library(bq_deps INTERFACE)
 target_link_libraries(bq_deps INTERFACE
-  nlohmann_json::nlohmann_json fmt::fmt spdlog::spdlog CURL::libcurl
+  nlohmann_json::nlohmann_json fmt::fmt spdlog::spdlog
   OpenSSL::SSL OpenSSL::Crypto Boost::headers ICU::uc ICU::i18n Threads::Threads
   PkgConfig::GIO PkgConfig::SECRET ZLIB::ZLIB
   PkgConfig::FREETYPE PkgConfig::LIBZIP PkgConfig::PLIST PkgConfig::TOMLPP ${CMAKE_DL_LIBS})
