@@ -15,11 +15,13 @@ import { chromium } from 'playwright-core';
 
 const build = process.argv[2] ?? process.env.BQ_BINARY_DIR ?? 'build';
 const binary = path.join(build, 'bench', 'ui_bench');
+// CASES=1,3 runs the first and the third only.
+const only = process.env.CASES?.split(',').map(Number);
 const cases = [
   { name: '1 of 500', rows: 500, change: 'one', rounds: 40 },
   { name: '500 of 500', rows: 500, change: 'all', rounds: 40 },
   { name: '5000 of 5000', rows: 5000, change: 'all', rounds: 20 },
-];
+].filter((_, i) => !only || only.includes(i + 1));
 const warmup = 5;
 const runs = Number(process.env.RUNS ?? 5);
 

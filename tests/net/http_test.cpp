@@ -30,6 +30,7 @@ TEST(Http, LibcurlIsLoadedWithTheFirstRequestOnly) {
   server.server.Get("/ping", [](const httplib::Request&, httplib::Response& response) {
     response.set_content("pong", "text/plain");
   });
+  server.start();
   ASSERT_FALSE(libcurl_loaded()) << "loaded before any request";
   auto response = bq::net::send({.url = server.url() + "/ping"});
   ASSERT_TRUE(response) << response.error().message;
