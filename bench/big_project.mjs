@@ -16,7 +16,7 @@ import readline from 'node:readline';
 import { chromium } from 'playwright-core';
 
 const build = process.argv[2] ?? process.env.BQ_BINARY_DIR ?? 'build';
-const binary = path.join(build, 'src', 'brightquay');
+const binary = path.resolve(build, 'src', 'brightquay');
 const sizes = (process.env.SIZES ?? '1000,10000,40000').split(',').map(Number);
 const runs = Number(process.env.RUNS ?? 5);
 const keysPerRun = 8;
