@@ -10,7 +10,7 @@ import readline from 'node:readline';
 import { chromium } from 'playwright-core';
 
 const build = process.argv[2] ?? process.env.BQ_BINARY_DIR ?? 'build';
-const binary = path.join(build, 'src', 'brightquay');
+const binary = path.resolve(build, 'src', 'brightquay');
 const home = mkdtempSync(path.join(tmpdir(), 'bq-memory-'));
 const project = path.join(home, 'projects', 'blank');
 mkdirSync(project, { recursive: true });

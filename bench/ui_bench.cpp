@@ -1,7 +1,9 @@
 // The page the click benchmark drives: a list of rows of which one or all
-// change with one click, and a loopback WebSocket echo for the baseline.
+// change with one click, and two loopback WebSocket baselines.
 //   ui_bench --headless [--rows N] [--change one|all]
-// prints "echo PORT" (the echo server) and then the page's address.
+// prints "echo PORT" (sends every message back), "reply PORT" (answers every
+// message with the one it was first given: our event up, our patch down) and
+// then the page's address.
 #include <fmt/core.h>
 #include <netinet/in.h>
 
@@ -31,38 +33,63 @@ namespace {
 int g_rows = 500;
 bool g_change_all = true;
 
+// A row is a component of its inputs, as a list of the program's is: a click
+// that changes one row renders that row only.
+struct RowProps {
+  int index = 0;
+  int round = 0;
+  bool operator==(const RowProps&) const = default;
+};
+
+ui::Element bench_row(ui::Cx&, const RowProps& row) {
+  return h::li(h::cls("row"), h::cls_if("odd", row.index % 2 == 1),
+               fmt::format("row {} · {}", row.index, row.round));
+}
+
 ui::Element bench_page(ui::Cx& cx) {
   auto round = ui::use_signal(cx, 0);
   int now = round.get();
   std::vector<int> rows(g_rows);
   for (int i = 0; i < g_rows; ++i) rows[i] = i;
-  return h::div(h::button(h::id("bump"), h::on_click([=] { round.set(round.peek() + 1); }), "Bump"),
-                h::ul(h::id("rows"), ui::each(rows, [&](int i) {
-                        bool changes = g_change_all || i == g_rows - 1;
-                        return h::li(h::key(std::to_string(i)), h::cls("row"),
-                                     h::cls_if("odd", i % 2 == 1),
-                                     fmt::format("row {} · {}", i, changes ? now : 0));
-                      })));
+  return h::div(
+      h::button(h::id("bump"), h::on_click([=] { round.set(round.peek() + 1); }), "Bump"),
+      h::ul(
+          h::id("rows"), ui::each(rows, [&](int i) {
+            bool changes = g_change_all || i == g_rows - 1;
+            return ui::component(bench_row, RowProps{i, changes ? now : 0}).key(std::to_string(i));
+          })));
 }
 
-// Echoes every message back, one connection at a time, as fast as it can.
-void serve_echo(tcp::acceptor acceptor) {
+// Echoes every message back (or, as a reply server, answers each with the
+// first message of its connection), as fast as it can.
+void serve_echo(tcp::acceptor acceptor, bool reply) {
   for (;;) {
     boost::system::error_code ec;
     tcp::socket socket(acceptor.get_executor());
     acceptor.accept(socket, ec);
     if (ec) return;
     socket.set_option(tcp::no_delay(true), ec);
-    std::thread([socket = std::move(socket)]() mutable {
+    std::thread([socket = std::move(socket), reply]() mutable {
       websocket::stream<tcp::socket> ws(std::move(socket));
       boost::system::error_code ec;
       ws.accept(ec);
       boost::beast::flat_buffer buffer;
+      std::string answer;
+      bool given = false;
       while (!ec) {
         ws.read(buffer, ec);
         if (ec) break;
+        if (reply && !given) {
+          answer = boost::beast::buffers_to_string(buffer.data());
+          given = true;
+          buffer.consume(buffer.size());
+          continue;
+        }
         ws.text(ws.got_text());
-        ws.write(buffer.data(), ec);
+        if (reply)
+          ws.write(net::buffer(answer), ec);
+        else
+          ws.write(buffer.data(), ec);
         buffer.consume(buffer.size());
       }
     }).detach();
@@ -89,9 +116,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   net::io_context echo_io;
-  tcp::acceptor acceptor(echo_io, tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), 0));
-  std::printf("echo %u\n", static_cast<unsigned>(acceptor.local_endpoint().port()));
+  for (const char* name : {"echo", "reply"}) {
+    tcp::acceptor acceptor(echo_io, tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), 0));
+    std::printf("%s %u\n", name, static_cast<unsigned>(acceptor.local_endpoint().port()));
+    std::thread(serve_echo, std::move(acceptor), std::string_view(name) == "reply").detach();
+  }
   std::fflush(stdout);
-  std::thread(serve_echo, std::move(acceptor)).detach();
   return ui::run_host([] { return ui::component(bench_page); }, *options);
 }

@@ -1,7 +1,10 @@
 // The click benchmark: the time from a click in Chromium to the applied
-// change, for our runtime and, in the same run and browser, two baselines:
-// plain JavaScript making the same change to the same document, and a
-// loopback WebSocket echo of the bytes of our patch. Medians; run by hand:
+// change, for our runtime and, in the same run and browser, three baselines:
+// plain JavaScript making the same change to the same document; a loopback
+// WebSocket echo of the bytes of our patch (up and down); and a "reply", our
+// event's bytes up and our patch's bytes down. Every round of every
+// measurement is one page call, as a click is. Each case runs in RUNS fresh
+// programs (default 5); the table shows the median of their medians. By hand:
 //   node bench/ui_click_latency.mjs [build folder]
 import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -12,12 +15,15 @@ import { chromium } from 'playwright-core';
 
 const build = process.argv[2] ?? process.env.BQ_BINARY_DIR ?? 'build';
 const binary = path.join(build, 'bench', 'ui_bench');
+// CASES=1,3 runs the first and the third only.
+const only = process.env.CASES?.split(',').map(Number);
 const cases = [
   { name: '1 of 500', rows: 500, change: 'one', rounds: 40 },
   { name: '500 of 500', rows: 500, change: 'all', rounds: 40 },
   { name: '5000 of 5000', rows: 5000, change: 'all', rounds: 20 },
-];
+].filter((_, i) => !only || only.includes(i + 1));
 const warmup = 5;
+const runs = Number(process.env.RUNS ?? 5);
 
 const median = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
@@ -31,9 +37,13 @@ async function startBench(rows, change) {
     stdio: ['ignore', 'pipe', 'inherit'],
   });
   const lines = readline.createInterface({ input: program.stdout })[Symbol.asyncIterator]();
-  const echo = Number((await lines.next()).value.split(' ')[1]);
-  const url = (await lines.next()).value;
-  return { program, home, echo, url };
+  const ports = {};
+  for (;;) {
+    const line = (await lines.next()).value;
+    if (line.startsWith('http')) return { program, home, ports, url: line };
+    const [name, port] = line.split(' ');
+    ports[name] = Number(port);
+  }
 }
 
 // Clicks #bump and resolves with the ms until the last row shows the round.
@@ -77,23 +87,36 @@ function plainPage(rows, change) {
 </script></body></html>`;
 }
 
-async function echoRounds(page, port, payload, rounds) {
-  return page.evaluate(async ({ port, payload, rounds, warmup }) => {
+// Opens a socket to a baseline server from the page, and sends `setup` first
+// when there is one (the reply server answers with it).
+async function openBaseline(page, port, setup) {
+  await page.evaluate(async ({ port, setup }) => {
     const ws = new WebSocket(`ws://127.0.0.1:${port}/`);
     await new Promise((resolve) => { ws.onopen = resolve; });
-    const times = [];
-    for (let round = 1; round <= rounds + warmup; round++) {
-      const ms = await new Promise((resolve) => {
-        ws.onmessage = () => resolve(performance.now() - start);
-        const start = performance.now();
-        ws.send(payload);
-      });
-      if (round > warmup) times.push(ms);
-    }
-    ws.close();
-    times.sort((a, b) => a - b);
-    return times[Math.floor(times.length / 2)];
-  }, { port, payload, rounds, warmup });
+    if (setup !== null) ws.send(setup);
+    window.__baseline = ws;
+  }, { port, setup });
+}
+
+// One page call per round, as a click is: the time until the answer is there.
+function timedRound(page, payload) {
+  return page.evaluate((payload) => new Promise((resolve) => {
+    const ws = window.__baseline;
+    ws.onmessage = () => resolve(performance.now() - start);
+    const start = performance.now();
+    ws.send(payload);
+  }), payload);
+}
+
+async function baselineRounds(page, port, setup, payload, rounds) {
+  await openBaseline(page, port, setup);
+  const times = [];
+  for (let round = 1; round <= rounds + warmup; round++) {
+    const ms = await timedRound(page, payload);
+    if (round > warmup) times.push(ms);
+  }
+  await page.evaluate(() => window.__baseline.close());
+  return median(times);
 }
 
 function memory(pid) {
@@ -102,14 +125,9 @@ function memory(pid) {
   return { rss: kb('Rss') / 1024, pss: kb('Pss') / 1024, anon: kb('Anonymous') / 1024 };
 }
 
-const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: ['--no-sandbox'] });
-const results = [];
-let idle = null;
-for (const c of cases) {
-  const bench = await startBench(c.rows, c.change);
-  const context = await browser.newContext();
-  const page = await context.newPage();
-  // Keeps the text of the last message the page got, to echo the same bytes.
+// Keeps the texts of the last message the page got and sent, so that the
+// baselines carry the same bytes.
+async function addRecorder(page) {
   await page.addInitScript(() => {
     const Native = window.WebSocket;
     window.WebSocket = class extends Native {
@@ -117,37 +135,71 @@ for (const c of cases) {
         super(...args);
         this.addEventListener('message', (e) => { window.__lastMessage = e.data; });
       }
+      send(data) {
+        window.__lastSent = data;
+        super.send(data);
+      }
     };
   });
-  await page.goto(bench.url);
-  await page.waitForSelector(`#rows li:nth-child(${c.rows})`);
-  if (idle === null) {
-    await new Promise((resolve) => setTimeout(resolve, 500));
-    idle = memory(bench.program.pid);
+}
+
+const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: ['--no-sandbox'] });
+const results = [];
+let idle = null;
+for (const c of cases) {
+  const per = { ours: [], js: [], echo: [], reply: [], bytes: 0, up: 0 };
+  for (let run = 0; run < runs; run++) {
+    const bench = await startBench(c.rows, c.change);
+    const context = await browser.newContext();
+    const page = await context.newPage();
+    await addRecorder(page);
+    await page.goto(bench.url);
+    await page.waitForSelector(`#rows li:nth-child(${c.rows})`);
+    if (idle === null) {
+      await new Promise((resolve) => setTimeout(resolve, 500));
+      idle = memory(bench.program.pid);
+    }
+    per.ours.push(await clicks(page, c.rounds));
+    const patch = await page.evaluate(() => window.__lastMessage);
+    const event = await page.evaluate(() => window.__lastSent);
+
+    const plain = await context.newPage();
+    await plain.setContent(plainPage(c.rows, c.change));
+    per.js.push(await clicks(plain, c.rounds));
+    per.echo.push(await baselineRounds(page, bench.ports.echo, null, patch, c.rounds));
+    // A program without the reply server (an older build) has no reply figure.
+    if (bench.ports.reply) per.reply.push(await baselineRounds(page, bench.ports.reply, patch, event, c.rounds));
+    per.bytes = patch.length;
+    per.up = event.length;
+
+    await context.close();
+    bench.program.kill('SIGTERM');
+    await new Promise((resolve) => bench.program.once('exit', resolve));
+    rmSync(bench.home, { recursive: true, force: true });
   }
-  const ours = await clicks(page, c.rounds);
-  const patch = await page.evaluate(() => window.__lastMessage);
-
-  const plain = await context.newPage();
-  await plain.setContent(plainPage(c.rows, c.change));
-  const js = await clicks(plain, c.rounds);
-  const echo = await echoRounds(page, bench.echo, patch, c.rounds);
-
-  results.push({ name: c.name, ours, js, echo, bytes: patch.length });
-  await context.close();
-  bench.program.kill('SIGTERM');
-  await new Promise((resolve) => bench.program.once('exit', resolve));
-  rmSync(bench.home, { recursive: true, force: true });
+  results.push({
+    name: c.name,
+    ours: median(per.ours),
+    js: median(per.js),
+    echo: median(per.echo),
+    reply: per.reply.length ? median(per.reply) : null,
+    bytes: per.bytes,
+    up: per.up,
+    spread: per.ours.map((v) => v.toFixed(2)).join(' '),
+  });
 }
 await browser.close();
 
 const pad = (text, width) => String(text).padStart(width);
-console.log('| rows changed | ours ms | plain JS ms | echo ms | ours/plain | ours/echo | patch bytes |');
-console.log('|---|---:|---:|---:|---:|---:|---:|');
+console.log(`medians of ${runs} runs (each the median of its rounds)`);
+console.log('| rows changed | ours ms | plain JS ms | echo ms | reply ms | ours/plain | ours/echo | ours/reply | event bytes | patch bytes |');
+console.log('|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|');
 // Chromium's clock counts in steps of 0.1 ms; a shorter time shows as 0.
-const ratio = (a, b) => (b > 0 ? `${pad((a / b).toFixed(1), 5)}x` : `>${pad((a / 0.1).toFixed(0), 4)}x`);
+const ratio = (a, b) => (b === null ? '    n/a' : b > 0 ? `${pad((a / b).toFixed(2), 5)}x` : `>${pad((a / 0.1).toFixed(0), 4)}x`);
+const ms = (v) => (v === null ? 'n/a' : pad(v.toFixed(2), 7));
 for (const r of results) {
-  console.log(`| ${r.name} | ${pad(r.ours.toFixed(2), 7)} | ${pad(r.js.toFixed(2), 7)} | ${pad(r.echo.toFixed(2), 7)} | ` +
-    `${ratio(r.ours, r.js)} | ${ratio(r.ours, r.echo)} | ${r.bytes} |`);
+  console.log(`| ${r.name} | ${ms(r.ours)} | ${ms(r.js)} | ${ms(r.echo)} | ${ms(r.reply)} | ` +
+    `${ratio(r.ours, r.js)} | ${ratio(r.ours, r.echo)} | ${ratio(r.ours, r.reply)} | ${r.up} | ${r.bytes} |`);
 }
+for (const r of results) console.log(`${r.name}: ours per run ${r.spread}`);
 console.log(`idle bench program (500 rows): RSS ${idle.rss.toFixed(1)} MiB, PSS ${idle.pss.toFixed(1)} MiB, anonymous ${idle.anon.toFixed(1)} MiB`);

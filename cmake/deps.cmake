@@ -27,11 +27,12 @@ pkg_check_modules(TOMLPP REQUIRED IMPORTED_TARGET tomlplusplus)
 # at start, so that a folder's library never has to know which of them its
 # neighbours use. The heavy ones have their own: GTK and WebKitGTK
 # (bq_deps_gtk) are linked only by the window module, which the program loads to
-# show its window, libvips (bq_deps_vips) only by the image code, and
-# FreeType, HarfBuzz and fontconfig (bq_deps_captions) only by the caption module.
+# show its window, libvips (bq_deps_vips) only by the image code, FreeType,
+# HarfBuzz and fontconfig (bq_deps_captions) only by the caption module, and
+# libcurl only by the HTTP module (src/CMakeLists.txt).
 add_library(bq_deps INTERFACE)
 target_link_libraries(bq_deps INTERFACE
-  nlohmann_json::nlohmann_json fmt::fmt spdlog::spdlog CURL::libcurl
+  nlohmann_json::nlohmann_json fmt::fmt spdlog::spdlog
   OpenSSL::SSL OpenSSL::Crypto Boost::headers ICU::uc ICU::i18n Threads::Threads
   PkgConfig::GIO PkgConfig::SECRET ZLIB::ZLIB
   PkgConfig::LIBZIP PkgConfig::PLIST PkgConfig::TOMLPP ${CMAKE_DL_LIBS})

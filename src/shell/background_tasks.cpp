@@ -18,11 +18,18 @@ bool system_prefers_light() {
 }
 
 ui::Task<void> follow_system_theme(ui::Signal<bool> light_theme, ui::Signal<bool> theme_chosen) {
+  auto changes = std::make_shared<ui::Inbox<bool>>();
+  auto start = [changes] {
+    return std::shared_ptr<platform::SystemThemeFollower>(
+        platform::follow_system_theme([changes](bool dark) { changes->push(dark); }));
+  };
+  // Held by this task: the following ends with it.
+  auto follower = co_await ui::run_blocking(start);
+  if (!follower) co_return;
   for (;;) {
-    co_await ui::sleep_for(2s);
-    if (theme_chosen.peek()) continue;
-    auto light = co_await ui::run_blocking([] { return system_prefers_light(); });
-    light_theme.set(light ? *light : light_theme.peek());
+    bool dark = co_await changes->next();
+    if (theme_chosen.peek()) co_return;
+    light_theme.set(!dark);
   }
 }
 

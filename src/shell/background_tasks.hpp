@@ -13,7 +13,8 @@ namespace bq::shell {
 // The desktop asks for a light theme (also when it cannot be asked).
 bool system_prefers_light();
 
-// Every 2 s, until the user has chosen a theme, follows the desktop's choice.
+// Until the user has chosen a theme, follows the desktop's choice as it
+// changes (no polling, no child process per look).
 ui::Task<void> follow_system_theme(ui::Signal<bool> light_theme, ui::Signal<bool> theme_chosen);
 
 // After 3 s, once: a newer release from the maker's manifest.

@@ -24,11 +24,67 @@ std::string_view event_name(EventKind kind) {
   return "click";
 }
 
-Element make_component(const void* id, std::string name, std::shared_ptr<const PropsBox> props) {
-  auto node = std::make_shared<VNode>();
+namespace {
+
+constexpr std::size_t kBlockStep = 16;     // keeps every block 16-byte aligned
+constexpr std::size_t kBlockClasses = 32;  // up to 512 bytes; larger ones use the heap
+constexpr std::size_t kChunkBytes = 64 * 1024;
+
+struct FreeBlock {
+  FreeBlock* next;
+};
+
+struct NodePool {
+  FreeBlock* free[kBlockClasses] = {};
+  char* cursor = nullptr;
+  std::size_t left = 0;
+};
+
+thread_local NodePool node_pool;
+
+std::size_t block_class(std::size_t size) {
+  return (size + kBlockStep - 1) / kBlockStep;
+}
+
+}  // namespace
+
+void* node_block(std::size_t size) {
+  std::size_t steps = block_class(size);
+  if (steps == 0 || steps > kBlockClasses) return ::operator new(size);
+  NodePool& pool = node_pool;
+  if (FreeBlock* block = pool.free[steps - 1]) {
+    pool.free[steps - 1] = block->next;
+    return block;
+  }
+  std::size_t bytes = steps * kBlockStep;
+  if (pool.left < bytes) {
+    // Chunks are never given back: a block may sit on any thread's list. The
+    // pool is as large as the largest tree, and no larger.
+    pool.cursor = static_cast<char*>(::operator new(kChunkBytes));
+    pool.left = kChunkBytes;
+  }
+  void* block = pool.cursor;
+  pool.cursor += bytes;
+  pool.left -= bytes;
+  return block;
+}
+
+void free_node_block(void* block, std::size_t size) noexcept {
+  std::size_t steps = block_class(size);
+  if (steps == 0 || steps > kBlockClasses) {
+    ::operator delete(block);
+    return;
+  }
+  auto* freed = static_cast<FreeBlock*>(block);
+  freed->next = node_pool.free[steps - 1];
+  node_pool.free[steps - 1] = freed;
+}
+
+Element make_component(const void* id, const char* name, std::shared_ptr<const PropsBox> props) {
+  auto node = make_node<VNode>();
   node->kind = VNode::Kind::component;
   node->component = id;
-  node->component_name = std::move(name);
+  node->component_name = name;
   node->props = std::move(props);
   return Element(std::move(node));
 }
@@ -62,14 +118,14 @@ Element&& Element::key(std::string key) && {
 }
 
 Element text(std::string content) {
-  auto node = std::make_shared<detail::VNode>();
+  auto node = detail::make_node<detail::VNode>();
   node->kind = detail::VNode::Kind::text;
   node->tag = std::move(content);
   return Element(std::move(node));
 }
 
 Element fragment(std::vector<Element> children) {
-  auto node = std::make_shared<detail::VNode>();
+  auto node = detail::make_node<detail::VNode>();
   node->kind = detail::VNode::Kind::fragment;
   node->children = std::move(children);
   return Element(std::move(node));
@@ -77,7 +133,7 @@ Element fragment(std::vector<Element> children) {
 
 Element component(Element (*render)(Cx&)) {
   return detail::make_component(reinterpret_cast<const void*>(render), "component",
-                                std::make_shared<detail::NoPropsBox>(render));
+                                detail::make_node<detail::NoPropsBox>(render));
 }
 
 namespace html::detail {

@@ -10,6 +10,7 @@
 // handlers), child elements, texts (always text, never markup), vectors of
 // elements (a list) and std::optional<Element>.
 #include <concepts>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -44,6 +45,32 @@ struct KeyEvent {
 struct FocusEvent {};
 
 namespace detail {
+
+// Blocks for the element tree, recycled from render to render: the nodes a
+// render builds take the blocks that the nodes it replaced gave back, instead
+// of a trip through the heap each. One free list per thread and size class;
+// blocks freed on another thread join that thread's list.
+void* node_block(std::size_t size);
+void free_node_block(void* block, std::size_t size) noexcept;
+
+template <class T>
+struct NodeAllocator {
+  using value_type = T;
+  NodeAllocator() = default;
+  template <class U>
+  NodeAllocator(const NodeAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) { return static_cast<T*>(node_block(n * sizeof(T))); }
+  void deallocate(T* block, std::size_t n) noexcept { free_node_block(block, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const NodeAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+template <class T, class... Args>
+std::shared_ptr<T> make_node(Args&&... args) {
+  return std::allocate_shared<T>(NodeAllocator<T>{}, std::forward<Args>(args)...);
+}
 
 enum class EventKind : uint8_t { click, input, change, keydown, focus, blur };
 std::string_view event_name(EventKind kind);
@@ -81,7 +108,7 @@ struct VNode {
   std::optional<std::string> key;
   // Components: the render function identifies the component.
   const void* component = nullptr;
-  std::string component_name;
+  const char* component_name = "component";  // lives as long as the program
   std::shared_ptr<const PropsBox> props;
 };
 
@@ -152,7 +179,15 @@ struct NoProps {
   bool operator==(const NoProps&) const = default;
 };
 
-Element make_component(const void* id, std::string name, std::shared_ptr<const PropsBox> props);
+Element make_component(const void* id, const char* name, std::shared_ptr<const PropsBox> props);
+
+// The props type's name for messages, worked out once per type rather than
+// for every element.
+template <class P>
+const char* props_type_name() {
+  static const std::string name = type_name(typeid(P));
+  return name.c_str();
+}
 
 }  // namespace detail
 
@@ -161,8 +196,8 @@ Element make_component(const void* id, std::string name, std::shared_ptr<const P
 // its parent renders with props that differ (props without == always differ).
 template <class P>
 Element component(Element (*render)(Cx&, const P&), P props) {
-  return detail::make_component(reinterpret_cast<const void*>(render), detail::type_name(typeid(P)),
-                                std::make_shared<detail::PropsOf<P>>(render, std::move(props)));
+  return detail::make_component(reinterpret_cast<const void*>(render), detail::props_type_name<P>(),
+                                detail::make_node<detail::PropsOf<P>>(render, std::move(props)));
 }
 
 Element component(Element (*render)(Cx&));
@@ -221,7 +256,7 @@ void apply_any(VNode& node, A&& arg) {
 
 template <class... Args>
 Element el(std::string_view tag, Args&&... args) {
-  auto node = std::make_shared<bq::ui::detail::VNode>();
+  auto node = bq::ui::detail::make_node<bq::ui::detail::VNode>();
   node->kind = bq::ui::detail::VNode::Kind::element;
   node->tag = std::string(tag);
   (detail::apply_any(*node, std::forward<Args>(args)), ...);

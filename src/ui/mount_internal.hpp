@@ -29,6 +29,11 @@ struct JsonOut {
 // One node of what is on the page: an element or a text (with a page id), or a
 // fragment or component, which hold a range of siblings and have no id.
 struct LNode {
+  static void* operator new(std::size_t size) { return node_block(size); }
+  static void operator delete(void* block, std::size_t size) noexcept {
+    free_node_block(block, size);
+  }
+
   VNode::Kind kind = VNode::Kind::fragment;
   int id = 0;
   LNode* parent = nullptr;

@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 #include <spdlog/spdlog.h>
+#include <unistd.h>
 
 #include <sys/resource.h>
 
@@ -245,8 +246,9 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
   void stop_waiting(Connection& connection);
   bool close_longest_waiting(Clock::duration min_wait, Clock::time_point* ready = nullptr);
 
+  // These three run on the UI thread, where the page's socket is served.
   uint64_t attach(const std::shared_ptr<WsSession>& session);
-  void message(uint64_t gen, std::string text, std::shared_ptr<std::atomic<size_t>> pending);
+  void message(uint64_t gen, std::string text);
   void detach(uint64_t gen);
 };
 
@@ -278,12 +280,10 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     });
   }
 
-  // From any thread.
+  // On the UI thread, where the socket lives: the patch starts out at once.
   void send(std::string text) {
-    net::post(ws_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
-      self->queue_.push_back(std::move(text));
-      if (self->queue_.size() == 1) self->write();
-    });
+    queue_.push_back(std::move(text));
+    if (queue_.size() == 1) write();
   }
 
   void close(websocket::close_reason reason = websocket::close_code::going_away) {
@@ -301,18 +301,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
         self->state_->detach(self->generation_);
         return;
       }
-      // A page that sends faster than the UI thread handles is cut off rather
-      // than queued without end.
-      if (self->pending_->fetch_add(1) >= self->state_->limits.max_queued_messages) {
-        spdlog::warn("page connection closed: more than {} messages waiting",
-                     self->state_->limits.max_queued_messages);
-        self->closing_ = true;
-        self->ws_.async_close(websocket::close_code::policy_error, [self](beast::error_code) {});
-        self->state_->detach(self->generation_);
-        return;
-      }
-      self->state_->message(self->generation_, beast::buffers_to_string(self->buffer_.data()),
-                            self->pending_);
+      // Read on the UI thread and handled before the next read: a page that
+      // sends faster than the program handles waits in its own socket buffer.
+      self->state_->message(self->generation_, beast::buffers_to_string(self->buffer_.data()));
       self->buffer_.consume(self->buffer_.size());
       self->read();
     });
@@ -336,10 +327,36 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   ConnectionSlot slot_;
   beast::flat_buffer buffer_;
   std::deque<std::string> queue_;
-  std::shared_ptr<std::atomic<size_t>> pending_ = std::make_shared<std::atomic<size_t>>(0);
   uint64_t generation_ = 0;
   bool closing_ = false;
 };
+
+// The page's socket moves to the UI thread's context once it is allowed in:
+// its events reach the handler, and the handler's patches leave, without
+// crossing threads.
+void serve_socket_on_ui_thread(beast::tcp_stream stream, std::shared_ptr<Server::State> state,
+                               ConnectionSlot slot, Request request) {
+  beast::error_code ec;
+  auto protocol = stream.socket().local_endpoint(ec).protocol();
+  if (ec) return;
+  int fd = stream.socket().release(ec);
+  if (ec) return;
+  // Closes the descriptor if the UI context never runs the hand-over.
+  auto owned = std::shared_ptr<int>(new int(fd), [](int* held) {
+    if (*held >= 0) ::close(*held);
+    delete held;
+  });
+  auto slot_held = std::make_shared<ConnectionSlot>(std::move(slot));
+  net::post(state->ui_io, [state, owned, slot_held, protocol,
+                           request = std::move(request)]() mutable {
+    tcp::socket socket(state->ui_io);
+    beast::error_code assign_error;
+    socket.assign(protocol, std::exchange(*owned, -1), assign_error);
+    if (assign_error) return;
+    std::make_shared<WsSession>(beast::tcp_stream(std::move(socket)), state, std::move(*slot_held))
+        ->run(std::move(request));
+  });
+}
 
 // Writes the answer to request; returns whether the connection stays open.
 net::awaitable<bool> respond(beast::tcp_stream& stream, const Server::State& state,
@@ -373,8 +390,7 @@ net::awaitable<void> http_session(std::shared_ptr<Connection> connection,
       if (state->may_open_socket(request)) {
         stream.expires_never();
         connection->handed_on = true;
-        std::make_shared<WsSession>(std::move(stream), state, std::move(slot))
-            ->run(std::move(request));
+        serve_socket_on_ui_thread(std::move(stream), state, std::move(slot), std::move(request));
         co_return;
       }
       Response refusal = forbidden(request);
@@ -511,31 +527,22 @@ uint64_t Server::State::attach(const std::shared_ptr<WsSession>& session) {
   if (old)
     old->close(
         websocket::close_reason(static_cast<websocket::close_code>(kTakenOver), "taken over"));
+  ui_current = gen;
   std::weak_ptr<WsSession> weak = session;
-  net::post(ui_io, [self = shared_from_this(), gen, weak] {
-    self->ui_current = gen;
-    self->handler.page_connected([weak](std::string text) {
-      if (auto session = weak.lock()) session->send(std::move(text));
-    });
+  handler.page_connected([weak](std::string text) {
+    if (auto session = weak.lock()) session->send(std::move(text));
   });
   return gen;
 }
 
-void Server::State::message(uint64_t gen, std::string text,
-                            std::shared_ptr<std::atomic<size_t>> pending) {
-  net::post(ui_io, [self = shared_from_this(), gen, text = std::move(text),
-                    pending = std::move(pending)]() mutable {
-    if (self->ui_current == gen) self->handler.page_message(std::move(text));
-    --*pending;
-  });
+void Server::State::message(uint64_t gen, std::string text) {
+  if (ui_current == gen) handler.page_message(std::move(text));
 }
 
 void Server::State::detach(uint64_t gen) {
-  net::post(ui_io, [self = shared_from_this(), gen] {
-    if (gen == 0 || self->ui_current != gen) return;
-    self->ui_current = 0;
-    self->handler.page_disconnected();
-  });
+  if (gen == 0 || ui_current != gen) return;
+  ui_current = 0;
+  handler.page_disconnected();
 }
 
 Server::Server(std::shared_ptr<State> state) : state_(std::move(state)) {}

@@ -27,15 +27,15 @@ struct ServerLimits {
   // A connection that has not sent its (next) request by then is closed.
   std::chrono::milliseconds request_timeout{5000};
   size_t max_message = 4 << 20;  // bytes of one page message
-  // Page messages not yet handled by the UI thread; a page beyond it is cut off.
-  size_t max_queued_messages = 1000;
 };
 
 class Server {
  public:
   // Listens on 127.0.0.1:port (0: a free port) and answers "/" with page, to
-  // whoever presents this run's page_token(). The server's own work runs on the
-  // threads that run net_io; the handler is only ever called on ui_io.
+  // whoever presents this run's page_token(). The listener and plain HTTP run on
+  // the threads that run net_io; the page's WebSocket, once let in, is served on
+  // ui_io, so the handler is called there straight from the socket's reads and
+  // its sends start the write at once.
   static bq::Result<std::unique_ptr<Server>> start(boost::asio::io_context& net_io,
                                                    boost::asio::io_context& ui_io,
                                                    PageHandler& handler, uint16_t port,

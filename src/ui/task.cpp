@@ -204,4 +204,53 @@ Task<void> sleep_for(std::chrono::steady_clock::duration duration) {
   if (task) task->cancel_wait = nullptr;
 }
 
+void detail::Waker::wake() {
+  std::function<void()> resume;
+  {
+    std::lock_guard lock(mutex_);
+    resume = std::move(resume_);
+    resume_ = nullptr;
+    if (!resume) woken_ = true;
+  }
+  if (resume) resume();
+}
+
+Task<void> detail::Waker::wait() {
+  {
+    std::lock_guard lock(mutex_);
+    if (std::exchange(woken_, false)) co_return;
+  }
+  detail::TaskState* task = detail::current_task;
+  co_await net::async_initiate<decltype(net::use_awaitable), void()>(
+      [&](auto handler) {
+        auto held = std::make_shared<decltype(handler)>(std::move(handler));
+        std::function<void()> resume = [held] { net::post(std::move(*held)); };
+        bool now = false;
+        {
+          std::lock_guard lock(mutex_);
+          if (std::exchange(woken_, false))
+            now = true;
+          else
+            resume_ = resume;
+        }
+        if (now) {
+          resume();
+          return;
+        }
+        // Cancelled, the task drops its place here; the frame goes outside
+        // the lock, since its destructors may wait for a thread that wakes us.
+        if (task)
+          task->cancel_wait = [this] {
+            std::function<void()> dropped;
+            {
+              std::lock_guard lock(mutex_);
+              dropped = std::move(resume_);
+              resume_ = nullptr;
+            }
+          };
+      },
+      net::use_awaitable);
+  if (task) task->cancel_wait = nullptr;
+}
+
 }  // namespace bq::ui

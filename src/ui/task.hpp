@@ -20,9 +20,11 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <type_traits>
 
 #include "core/error.hpp"
@@ -120,5 +122,61 @@ auto run_blocking(F&& fn) {
 
 // Waits on the UI thread's clock (the test harness's own clock under test).
 Task<void> sleep_for(std::chrono::steady_clock::duration duration);
+
+namespace detail {
+
+// Resumes one waiting task from any thread. A wake that finds no task waiting
+// is kept for the next wait.
+class Waker {
+ public:
+  void wake();
+  Task<void> wait();
+
+ private:
+  std::mutex mutex_;
+  bool woken_ = false;
+  std::function<void()> resume_;  // the waiting task, if any
+};
+
+}  // namespace detail
+
+// Values that other threads (a watcher, a reader) hand to one task, which
+// takes them in order. Waiting costs no thread and counts as no blocking work;
+// the task ends at its wait like at a sleep.
+//   auto inbox = std::make_shared<ui::Inbox<bool>>();
+//   ... from another thread: inbox->push(true);
+//   bool value = co_await inbox->next();
+template <class T>
+class Inbox {
+ public:
+  // From any thread.
+  void push(T value) {
+    {
+      std::lock_guard lock(mutex_);
+      items_.push_back(std::move(value));
+    }
+    waker_->wake();
+  }
+
+  // In a task, on the UI thread: the oldest value, waiting for one if need be.
+  Task<T> next() {
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        if (!items_.empty()) {
+          T value = std::move(items_.front());
+          items_.pop_front();
+          co_return value;
+        }
+      }
+      co_await waker_->wait();
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::deque<T> items_;
+  std::shared_ptr<detail::Waker> waker_ = std::make_shared<detail::Waker>();
+};
 
 }  // namespace bq::ui

@@ -2,12 +2,41 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <string>
+
 #include "support/loopback_server.hpp"
 
 namespace bq::net {
 namespace {
 
 using bq::testing::LoopbackServer;
+
+namespace {
+
+bool libcurl_loaded() {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line))
+    if (line.find("libcurl") != std::string::npos) return true;
+  return false;
+}
+
+}  // namespace
+
+// libcurl and its libraries cost every start; they come with the first request.
+TEST(Http, LibcurlIsLoadedWithTheFirstRequestOnly) {
+  LoopbackServer server;
+  server.server.Get("/ping", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("pong", "text/plain");
+  });
+  server.start();
+  ASSERT_FALSE(libcurl_loaded()) << "loaded before any request";
+  auto response = bq::net::send({.url = server.url() + "/ping"});
+  ASSERT_TRUE(response) << response.error().message;
+  EXPECT_EQ(response->body, "pong");
+  EXPECT_TRUE(libcurl_loaded());
+}
 
 TEST(Http, SendsMethodHeadersQueryAndBody) {
   LoopbackServer server;

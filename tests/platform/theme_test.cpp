@@ -3,8 +3,15 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "support/scoped_env.hpp"
 #include "support/temp_folder.hpp"
@@ -100,6 +107,14 @@ class FakePortal {
   }
   bool ready() const { return m_ready; }
   int calls() const { return m_calls; }
+  // What the real portal sends when the desktop's setting changes.
+  void announce(const char* space, const char* key, guint32 scheme) {
+    g_dbus_connection_emit_signal(m_bus, nullptr, "/org/freedesktop/portal/desktop",
+                                  "org.freedesktop.portal.Settings", "SettingChanged",
+                                  g_variant_new("(ssv)", space, key, g_variant_new_uint32(scheme)),
+                                  nullptr);
+    g_dbus_connection_flush_sync(m_bus, nullptr, nullptr);
+  }
 
  private:
   static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
@@ -158,6 +173,107 @@ TEST(Theme, PortalAnswersBeforeGsettings) {
     EXPECT_EQ(system_prefers_dark(), c.dark) << c.scheme << " " << c.gsettings;
     EXPECT_GE(portal.calls(), 1);
   }
+}
+
+// The changes a follower reports, as they come from its thread.
+class Changes {
+ public:
+  std::function<void(bool)> sink() {
+    return [this](bool dark) {
+      std::lock_guard lock(m_mutex);
+      m_seen.push_back(dark ? "dark" : "light");
+      m_changed.notify_all();
+    };
+  }
+  // The next one within a few seconds, or "none".
+  std::string next() {
+    std::unique_lock lock(m_mutex);
+    if (!m_changed.wait_for(lock, std::chrono::seconds(5), [&] { return m_taken < m_seen.size(); }))
+      return "none";
+    return m_seen[m_taken++];
+  }
+  size_t count() {
+    std::lock_guard lock(m_mutex);
+    return m_seen.size();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::vector<std::string> m_seen;
+  size_t m_taken = 0;
+};
+
+bool process_gone_within(pid_t pid, std::chrono::milliseconds time) {
+  auto end = std::chrono::steady_clock::now() + time;
+  while (std::chrono::steady_clock::now() < end) {
+    if (::kill(pid, 0) != 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// Without a portal, one `gsettings monitor` child reports every change for as
+// long as the follower lives, and goes with it.
+TEST(ThemeFollower, WithoutThePortalOneGsettingsMonitorReportsChanges) {
+  testing::TempFolder tmp;
+  testing::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (tmp / "no-bus").string());
+  testing::ScopedEnv path("PATH", (tmp / "bin").string() + ":/usr/bin:/bin");
+  auto log = tmp / "gsettings.log";
+  testing::write_script(tmp / "bin" / "gsettings", "echo \"$$ $*\" >> " + log.string() +
+                                                       "\n"
+                                                       "[ \"$1\" = monitor ] || exit 1\n"
+                                                       "echo \"color-scheme: 'prefer-dark'\"\n"
+                                                       "echo \"color-scheme: 'default'\"\n"
+                                                       "exec sleep 60");
+  Changes changes;
+  auto follower = follow_system_theme(changes.sink());
+  ASSERT_TRUE(follower);
+  EXPECT_EQ(changes.next(), "dark");
+  EXPECT_EQ(changes.next(), "light");
+
+  std::ifstream in(log);
+  std::string pid, args;
+  in >> pid;
+  std::getline(in, args);
+  EXPECT_EQ(args, " monitor org.gnome.desktop.interface color-scheme");
+  std::string more;
+  EXPECT_FALSE(std::getline(in, more)) << "a second child: " << more;
+
+  follower.reset();
+  EXPECT_TRUE(process_gone_within(std::stoi(pid), std::chrono::seconds(2)));
+}
+
+// With the portal, its SettingChanged signal carries the changes and no
+// child is started; "no preference" leaves the choice to GNOME's setting.
+TEST(ThemeFollower, ThePortalsSignalCarriesChangesWithoutAChild) {
+  testing::TempFolder tmp;
+  testing::ScopedEnv path("PATH", (tmp / "bin").string());
+  auto log = tmp / "gsettings.log";
+  testing::write_script(tmp / "bin" / "gsettings",
+                        "echo \"$*\" >> " + log.string() + "; echo \"'prefer-dark'\"");
+  FakePortal portal(FakePortal::Api::read_one, 2);
+  if (!portal.ready()) GTEST_SKIP() << "needs a session bus (dbus-run-session)";
+  Changes changes;
+  auto follower = follow_system_theme(changes.sink());
+  ASSERT_TRUE(follower);
+  EXPECT_FALSE(std::filesystem::exists(log)) << "no child while the portal answers";
+
+  portal.announce("org.freedesktop.appearance", "color-scheme", 1);
+  EXPECT_EQ(changes.next(), "dark");
+  // Other settings are not the theme.
+  portal.announce("org.freedesktop.appearance", "contrast", 1);
+  portal.announce("org.gnome.desktop.interface", "color-scheme", 2);
+  portal.announce("org.freedesktop.appearance", "color-scheme", 2);
+  EXPECT_EQ(changes.next(), "light");
+  EXPECT_FALSE(std::filesystem::exists(log));
+  portal.announce("org.freedesktop.appearance", "color-scheme", 0);
+  EXPECT_EQ(changes.next(), "dark");  // GNOME's setting: prefer-dark
+  follower.reset();
+  size_t seen = changes.count();
+  portal.announce("org.freedesktop.appearance", "color-scheme", 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(changes.count(), seen) << "a change after the follower went";
 }
 
 }  // namespace

@@ -270,7 +270,6 @@ class TightServer : public PageServer {
     limits_.eviction_grace = milliseconds(50);
     limits_.request_timeout = milliseconds(1500);
     limits_.max_message = 1024;
-    limits_.max_queued_messages = 8;
   }
 };
 
@@ -359,8 +358,8 @@ TEST_F(TightServer, APageBeyondTheMessageLimitsIsCutOff) {
     EXPECT_NE(page.read().find('<'), std::string::npos) << "the page is closed";
     EXPECT_TRUE(page_.wait_for("disconnected")) << "a message over the size limit";
   }
-  // A page that sends faster than the UI thread handles: its messages wait on
-  // the blocked UI thread until the queue is full.
+  // A page that sends faster than the UI thread handles: its messages wait in
+  // the socket, not in the program, and are handled in order once it is free.
   PageClient flood;
   size_t before = page_.events().size();
   ASSERT_FALSE(flood.open(server_->port(), socket_, origin_));
@@ -368,13 +367,29 @@ TEST_F(TightServer, APageBeyondTheMessageLimitsIsCutOff) {
   std::promise<void> release;
   net::post(ui_io_, [wait = release.get_future().share()] { wait.wait(); });
   for (int i = 0; i < 40; ++i) flood.try_write("click " + std::to_string(i));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   release.set_value();
-  EXPECT_TRUE(page_.wait_for("disconnected", before)) << "a page over the queue limit";
+  ASSERT_TRUE(page_.wait_for("message:click 39", before));
   auto events = page_.events();
-  size_t handled = std::count_if(events.begin() + before, events.end(),
-                                 [](const std::string& e) { return e.starts_with("message:"); });
-  EXPECT_LE(handled, limits_.max_queued_messages);
+  std::vector<std::string> handled(events.begin() + before + 1, events.end());
+  ASSERT_EQ(handled.size(), 40u);
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(handled[i], "message:click " + std::to_string(i));
+}
+
+// The page's socket is served on the UI thread: a net thread that is busy (or
+// gone) neither holds an event back nor the patch that answers it.
+TEST_F(PageServer, EventsAndPatchesNeverWaitForTheNetThread) {
+  PageClient client;
+  ASSERT_FALSE(client.open(server_->port(), cookie_, origin_));
+  EXPECT_EQ(client.read(), "hello");
+  std::promise<void> release;
+  net::post(net_io_, [wait = release.get_future().share()] { wait.wait(); });
+  client.write("click");
+  bool arrived = page_.wait_for("message:click");
+  send_from_ui("patch");
+  std::string answer = arrived ? client.read() : "";
+  release.set_value();
+  EXPECT_TRUE(arrived) << "the event waited for the net thread";
+  EXPECT_EQ(answer, "patch");
 }
 
 // Out of descriptors, every accept fails at once; the server must wait rather

@@ -448,3 +448,90 @@ TEST(HooksDeathTest, MisuseStopsWithTheReason) {
       },
       "hook 1 of component .*Props.* a hook called under a condition");
 }
+
+namespace {
+
+struct ListRowProps {
+  int index = 0;
+  int round = 0;
+  bool operator==(const ListRowProps&) const = default;
+};
+
+ui::Element row_view(ui::Cx&, const ListRowProps& row) {
+  return h::li(h::cls("row"),
+               "row " + std::to_string(row.index) + ": " + std::to_string(row.round));
+}
+
+struct PagedRowsProps {
+  ui::Signal<std::vector<ListRowProps>>* rows;
+  bool operator==(const PagedRowsProps&) const = default;
+};
+
+ui::Element row_list(ui::Cx& cx, const PagedRowsProps& props) {
+  auto rows = ui::use_signal(cx, std::vector<ListRowProps>{});
+  *props.rows = rows;
+  return h::ul(ui::each(rows.get(), [](const ListRowProps& row) {
+    return ui::component(row_view, row).key(std::to_string(row.index));
+  }));
+}
+
+std::string rows_html(const std::vector<ListRowProps>& rows) {
+  std::string html = "<ul>";
+  for (const auto& row : rows)
+    html += "<li class=\"row\">row " + std::to_string(row.index) + ": " +
+            std::to_string(row.round) + "</li>";
+  return html + "</ul>";
+}
+
+}  // namespace
+
+// A list of keyed row components costs what changes: rows whose inputs are
+// equal are neither rendered nor walked, and the patch holds only the change.
+TEST(Render, KeyedRowsRenderOnlyTheRowWhoseInputsChanged) {
+  ui::Signal<std::vector<ListRowProps>> rows;
+  Harness page([&] { return ui::component(row_list, PagedRowsProps{&rows}); });
+  std::vector<ListRowProps> list;
+  for (int i = 0; i < 500; ++i) list.push_back({i, 0});
+  rows.set(list);
+  page.run_until_idle();
+
+  struct Case {
+    const char* what;
+    std::vector<int> changed;
+    int renders;  // the list and each changed row; an equal list is no change
+  } cases[] = {{"one row", {499}, 2}, {"two rows", {0, 250}, 3}, {"an equal list", {}, 0}};
+  for (const auto& c : cases) {
+    for (int i : c.changed) ++list[i].round;
+    page.clear_messages();
+    int before = page.render_count();
+    rows.set(list);
+    page.run_until_idle();
+    EXPECT_EQ(page.render_count() - before, c.renders) << c.what;
+    EXPECT_EQ(count_edits(page, "text"), static_cast<int>(c.changed.size())) << c.what;
+    EXPECT_EQ(page.html(), rows_html(list)) << c.what;
+  }
+}
+
+// Nodes come from blocks that earlier renders gave back: whatever order rows
+// come, go and move in, the page shows exactly the rows of the last render.
+TEST(Render, RecycledNodesNeverShowWhatTheyHeldBefore) {
+  ui::Signal<std::vector<ListRowProps>> rows;
+  Harness page([&] { return ui::component(row_list, PagedRowsProps{&rows}); });
+  unsigned seed = 7;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 8) % 1000; };
+  std::vector<ListRowProps> list;
+  for (int round = 1; round <= 60; ++round) {
+    std::vector<ListRowProps> updated;
+    for (const auto& row : list)
+      if (next() % 4 != 0) updated.push_back({row.index, next() % 3 == 0 ? round : row.round});
+    for (int added = static_cast<int>(next() % 40); added > 0; --added)
+      updated.insert(updated.begin() + next() % (updated.size() + 1),
+                     {static_cast<int>(round * 1000 + added), round});
+    std::rotate(updated.begin(), updated.begin() + (updated.empty() ? 0 : next() % updated.size()),
+                updated.end());
+    list = std::move(updated);
+    rows.set(list);
+    page.run_until_idle();
+    ASSERT_EQ(page.html(), rows_html(list)) << "round " << round;
+  }
+}

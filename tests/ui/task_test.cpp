@@ -5,6 +5,8 @@
 #include <future>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "ui/testing.hpp"
 #include "ui/ui.hpp"
@@ -123,4 +125,52 @@ TEST(Task, AnExceptionEndsOnlyThatTask) {
   EXPECT_EQ(reached.peek(), 1);
   EXPECT_TRUE(failing.finished());
   EXPECT_EQ(ticks.peek(), 2);
+}
+
+namespace {
+
+struct Ended {
+  std::atomic<bool>* flag;
+  ~Ended() { flag->store(true); }
+};
+
+ui::Task<> collect(std::shared_ptr<ui::Inbox<int>> inbox, ui::Signal<std::vector<int>> seen,
+                   std::atomic<bool>* ended) {
+  Ended on_exit{ended};
+  for (;;) {
+    int value = co_await inbox->next();
+    auto list = seen.peek();
+    list.push_back(value);
+    seen.set(std::move(list));
+  }
+}
+
+}  // namespace
+
+// Values pushed from other threads, before or while the task waits, arrive in
+// order; the wait holds no thread and ends with the task's scope.
+TEST(Task, AnInboxHandsOverValuesFromOtherThreadsAndEndsWithItsScope) {
+  Harness page;
+  auto seen = ui::create_signal(page.scope(), std::vector<int>{});
+  auto inbox = std::make_shared<ui::Inbox<int>>();
+  std::atomic<bool> ended = false;
+  inbox->push(1);  // before the task starts
+  auto owner = page.scope().child();
+  ui::spawn(owner, collect(inbox, seen, &ended));
+  page.run_until_idle();  // returns: a waiting inbox is no work in flight
+  EXPECT_EQ(seen.peek(), std::vector<int>{1});
+
+  std::thread([inbox] {
+    for (int i = 2; i <= 200; ++i) inbox->push(i);
+  }).join();
+  page.run_until_idle();
+  ASSERT_EQ(seen.peek().size(), 200u);
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(seen.peek()[i], i + 1);
+
+  owner.dispose();
+  page.run_until_idle();
+  EXPECT_TRUE(ended) << "the task's frame is gone with its scope";
+  inbox->push(201);
+  page.run_until_idle();
+  EXPECT_EQ(seen.peek().size(), 200u);
 }

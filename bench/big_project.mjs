@@ -1,0 +1,169 @@
+// A big project: store texts of 1,000, 10,000 and 40,000 languages in the
+// record. For each size, in RUNS fresh programs (default 5): the time from a
+// click on the recent project to its first step on screen ("open"), from a
+// key in the app-name field to the program's patch for it on the page
+// ("key to screen") and to the record on disk holding it ("key to durable
+// save"), from a click on the Languages step to its page ("Languages"), and
+// the program's resident memory after the keys. Medians of the runs; keys are
+// the median of the run's keys first. By hand, after building brightquay:
+//   node bench/big_project.mjs [build folder]
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+import { chromium } from 'playwright-core';
+
+const build = process.argv[2] ?? process.env.BQ_BINARY_DIR ?? 'build';
+const binary = path.resolve(build, 'src', 'brightquay');
+const sizes = (process.env.SIZES ?? '1000,10000,40000').split(',').map(Number);
+const runs = Number(process.env.RUNS ?? 5);
+const keysPerRun = 8;
+
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
+};
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const now = () => performance.now();
+
+function memory(pid) {
+  const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+  return Number(rollup.match(/^Rss:\s+(\d+) kB/m)[1]) / 1024;
+}
+
+function makeProject(keys) {
+  const home = mkdtempSync(path.join(tmpdir(), 'bq-big-'));
+  const project = path.join(home, 'projects', 'big');
+  mkdirSync(project, { recursive: true });
+  const texts = {};
+  for (let i = 0; i < keys; i++) {
+    texts[`x-${String(i).padStart(6, '0')}`] = {
+      description: 'A description.', keywords: '', promo_text: '', whats_new: '', short_description: '',
+    };
+  }
+  writeFileSync(path.join(project, 'brightquay.json'), JSON.stringify({ app_name: 'Big', store_texts: texts }, null, 2));
+  mkdirSync(path.join(home, 'config', 'brightquay'), { recursive: true });
+  writeFileSync(path.join(home, 'config', 'brightquay', 'settings.json'),
+    JSON.stringify({ fal_key: '', inference_steps: 28, recent_projects: [project] }));
+  return { home, project, file: path.join(project, 'brightquay.json') };
+}
+
+async function start(home) {
+  const env = {
+    ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, 'config'), XDG_DATA_HOME: path.join(home, 'data'),
+    BRIGHTQUAY_MAKER_URL: '', DISABLE_UPDATE_CHECK: '1', DO_NOT_TRACK: '1',
+  };
+  const program = spawn(binary, ['--headless'], { env, cwd: home, stdio: ['ignore', 'pipe', 'ignore'] });
+  const lines = readline.createInterface({ input: program.stdout });
+  const [address] = await once(lines, 'line');
+  lines.on('line', () => {});
+  return { program, address };
+}
+
+// Counts what the page sends and the acknowledgements it gets back, so that a
+// key's patch is known by its sequence number.
+async function addRecorder(page) {
+  await page.addInitScript(() => {
+    const Native = window.WebSocket;
+    window.__sentSeq = 0;
+    window.__ack = 0;
+    window.WebSocket = class extends Native {
+      constructor(...args) {
+        super(...args);
+        this.addEventListener('message', (e) => {
+          const m = /"ack":(\d+)\}$/.exec(e.data);
+          if (m) window.__ack = Math.max(window.__ack, Number(m[1]));
+        });
+      }
+      send(data) {
+        const m = /"seq":(\d+)/.exec(data);
+        if (m) window.__sentSeq = Math.max(window.__sentSeq, Number(m[1]));
+        super.send(data);
+      }
+    };
+  });
+}
+
+// Clicks the first `click` element that holds `label` and resolves with the ms
+// (on the page's clock) until `selector` shows `text`.
+function timedClick(page, [click, label], selector, text) {
+  return page.evaluate(({ click, label, selector, text }) => new Promise((resolve) => {
+    const done = () => {
+      const found = document.querySelector(selector);
+      return found && found.textContent.includes(text);
+    };
+    const observer = new MutationObserver(() => {
+      if (done()) {
+        observer.disconnect();
+        resolve(performance.now() - start);
+      }
+    });
+    observer.observe(document.body, { subtree: true, childList: true, characterData: true });
+    const start = performance.now();
+    [...document.querySelectorAll(click)].find((el) => el.textContent.includes(label)).click();
+  }), { click, label, selector, text });
+}
+
+async function waitSaved(file, needle, until) {
+  for (;;) {
+    if (readFileSync(file, 'latin1').includes(needle)) return now();
+    if (now() > until) throw new Error(`not saved: ${needle}`);
+    await sleep(1);
+  }
+}
+
+async function oneRun(browser, keys) {
+  const { home, file } = makeProject(keys);
+  const { program, address } = await start(home);
+  const page = await browser.newPage({ viewport: { width: 1020, height: 860 } });
+  await addRecorder(page);
+  await page.goto(address);
+  await page.locator('.picker-recent-item').first().waitFor();
+  const open = await timedClick(page, ['.picker-recent-item', ''], '.step-head h1', 'App identity');
+
+  const field = page.locator('input[placeholder="Tovik"]');
+  await field.click();
+  await field.press('End');
+  const screen = [], saved = [];
+  let value = 'Big';
+  await waitSaved(file, `"app_name": "${value}"`, now() + 30000);
+  for (let i = 0; i < keysPerRun; i++) {
+    const letter = String.fromCharCode(97 + i);
+    value += letter;
+    const began = now();
+    const seq = await page.evaluate(() => window.__sentSeq);
+    await page.keyboard.type(letter);
+    await page.waitForFunction((seq) => window.__sentSeq > seq && window.__ack >= window.__sentSeq, seq, { polling: 'raf' });
+    screen.push(now() - began);
+    saved.push((await waitSaved(file, `"app_name": "${value}"`, began + 30000)) - began);
+  }
+  const rss = memory(program.pid);
+  const languages = await timedClick(page, ['.ws-step', 'Languages'], '.step-head h1', 'Languages & source screens');
+
+  await page.close();
+  program.kill('SIGTERM');
+  await once(program, 'exit');
+  rmSync(home, { recursive: true, force: true });
+  return { open, screen: median(screen), saved: median(saved), languages, rss };
+}
+
+const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox'] });
+const rows = [];
+for (const keys of sizes) {
+  const all = [];
+  for (let run = 0; run < runs; run++) all.push(await oneRun(browser, keys));
+  const pick = (name) => median(all.map((r) => r[name]));
+  rows.push({ keys, open: pick('open'), screen: pick('screen'), saved: pick('saved'), languages: pick('languages'), rss: pick('rss'),
+    opens: all.map((r) => r.open.toFixed(0)).join(' ') });
+}
+await browser.close();
+
+const pad = (v, width, digits = 1) => v.toFixed(digits).padStart(width);
+console.log(`medians of ${runs} runs; ${binary}`);
+console.log('| keys | open ms | key to screen ms | key to durable save ms | Languages ms | RSS MiB |');
+console.log('|---:|---:|---:|---:|---:|---:|');
+for (const r of rows)
+  console.log(`| ${r.keys} | ${pad(r.open, 7)} | ${pad(r.screen, 7)} | ${pad(r.saved, 7)} | ${pad(r.languages, 7)} | ${pad(r.rss, 6)} |`);
+for (const r of rows) console.log(`${r.keys} keys: open per run ${r.opens}`);
