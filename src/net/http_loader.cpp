@@ -86,6 +86,15 @@ std::string body_text(const HttpResponse& response) {
   return (*module)->body_text(response);
 }
 
+std::string body_text(HttpResponse&& response) {
+  auto module = http_module();
+  if (!module) {
+    spdlog::error("{}", module.error().message);
+    return {};
+  }
+  return (*module)->take_body_text(std::move(response));
+}
+
 std::string with_query(std::string url, const HeaderList& query) {
   if (query.empty()) return url;
   auto module = http_module();

@@ -13,10 +13,11 @@ struct HttpModule {
   int version;
   Result<HttpResponse> (*send)(const HttpRequest& request);
   std::string (*body_text)(const HttpResponse& response);
+  std::string (*take_body_text)(HttpResponse&& response);
   std::string (*with_query)(std::string url, const HeaderList& query);
 };
 
-constexpr int kHttpModuleVersion = 1;
+constexpr int kHttpModuleVersion = 2;
 
 }  // namespace bq::net
 

@@ -379,7 +379,7 @@ TEST_F(TightServer, APageBeyondTheMessageLimitsIsCutOff) {
 // gone) neither holds an event back nor the patch that answers it.
 TEST_F(PageServer, EventsAndPatchesNeverWaitForTheNetThread) {
   PageClient client;
-  ASSERT_FALSE(client.open(server_->port(), cookie_, origin_));
+  ASSERT_FALSE(client.open(server_->port(), socket_, origin_));
   EXPECT_EQ(client.read(), "hello");
   std::promise<void> release;
   net::post(net_io_, [wait = release.get_future().share()] { wait.wait(); });
