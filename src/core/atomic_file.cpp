@@ -251,6 +251,52 @@ Result<void> write_file_atomically(const fs::path& requested, std::string_view b
   return {};
 }
 
+Result<void> write_files_together(const std::vector<FileWrite>& writes) {
+  struct Staged {
+    fs::path target, temporary;
+  };
+  std::vector<Staged> staged;
+  auto discard = [&] {
+    for (const auto& file : staged) ::unlink(file.temporary.c_str());
+  };
+  for (const auto& write : writes) {
+    fs::path target = write.target;
+    std::error_code ec;
+    if (fs::is_symlink(target, ec))
+      if (auto resolved = fs::weakly_canonical(target, ec); !ec) target = resolved;
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    const fs::path temporary =
+        folder / fmt::format("{}{}.tmp", temporary_prefix(target), ::getpid());
+    std::optional<mode_t> mode;
+    if (write.permissions == Permissions::owner_only)
+      mode = 0600;
+    else if (struct stat existing; ::stat(target.c_str(), &existing) == 0)
+      mode = existing.st_mode & 07777;
+    remove_stale_temporaries(target);
+    ::unlink(temporary.c_str());
+    auto failed = [&](int code) -> Result<void> {
+      discard();
+      return fail(fmt::format("{}: {}", target.string(), system_error(code).message));
+    };
+    Fd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (file.get() < 0) return failed(errno);
+    staged.push_back({target, temporary});
+    if (const int code = write_all(file.get(), write.bytes)) return failed(code);
+    if (::fchmod(file.get(), mode.value_or(0666 & ~current_umask())) != 0) return failed(errno);
+    if (const int code = sync_fd_and_close(file)) return failed(code);
+  }
+  for (std::size_t i = 0; i < staged.size(); ++i) {
+    if (::rename(staged[i].temporary.c_str(), staged[i].target.c_str()) != 0) {
+      const int code = errno;
+      for (std::size_t j = i; j < staged.size(); ++j) ::unlink(staged[j].temporary.c_str());
+      return fail(fmt::format("{}: {}", staged[i].target.string(), system_error(code).message));
+    }
+  }
+  for (const auto& file : staged)
+    sync_folder(file.target.has_parent_path() ? file.target.parent_path() : fs::path("."));
+  return {};
+}
+
 Result<void> restore_in_place_copy(const fs::path& target, const fs::path& copy) {
   auto kept = read_file(copy);
   if (!kept) return std::unexpected(std::move(kept.error()));

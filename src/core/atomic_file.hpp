@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
 
@@ -38,6 +39,17 @@ enum class Permissions {
                                                     Permissions permissions = Permissions::keep) {
   return write_file_atomically(target, bytes, permissions);
 }
+
+struct FileWrite {
+  std::filesystem::path target;
+  std::string_view bytes;
+  Permissions permissions = Permissions::keep;
+};
+
+// Several files replaced together: each written and synced under its temporary
+// name first (nothing is renamed when one of them fails), then renamed one right
+// after the other. Never rewritten in place. The error names the file.
+[[nodiscard]] Result<void> write_files_together(const std::vector<FileWrite>& writes);
 
 // Puts the content kept at `copy` back into `target` in place (reserved, written,
 // synced, cut to length) and removes the copy; the copy stays when that fails.

@@ -193,7 +193,10 @@ bool normalise_project_state(ProjectState& state) {
 }
 
 ProjectState load_project_state(const std::filesystem::path& project_folder) {
-  core::remove_stale_temporaries(project_file_path(project_folder));
+  // Saves that were killed leave ".{name}.{pid}.tmp" beside the files the program
+  // writes here (the record, the env files, Dioxus.toml ...), secrets included.
+  core::remove_stale_temporaries_in(project_folder);
+  core::remove_stale_temporaries_in(project_folder / "fastlane");
   ProjectState state = default_project_state();
   if (auto read =
           recover_interrupted_save(project_folder, read_record(project_file_path(project_folder))))

@@ -182,5 +182,33 @@ TEST_F(AtomicFile, AFileSizeLimitFailsTheWriteAndLeavesNoTemporary) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// A run killed mid-write (here by the file-size limit's own signal) leaves its
+// temporary behind: owner-only, whatever mode the target has, so a secret in it
+// is never readable by others; the next open removes it.
+TEST_F(AtomicFile, ATemporaryLeftByAKilledWriteIsOwnerOnly) {
+  const fs::path target = dir / ".env";
+  std::ofstream(target) << "A=1\n";
+  ::chmod(target.c_str(), 0644);
+  EXPECT_EXIT(
+      {
+        struct rlimit limit {};
+        limit.rlim_cur = limit.rlim_max = 100;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        (void)write_file_atomically(target, std::string(5000, 's'));
+        std::_Exit(0);
+      },
+      ::testing::KilledBySignal(SIGXFSZ), "");
+  std::vector<std::string> left;
+  for (const auto& name : names())
+    if (is_temporary_name(name)) left.push_back(name);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(mode_of(dir / left.front()), 0600u);
+  EXPECT_EQ(contents(target), "A=1\n");
+
+  // Its process is gone, so the sweep of the folder removes it.
+  remove_stale_temporaries_in(dir);
+  EXPECT_EQ(names(), std::vector<std::string>{".env"});
+}
+
 }  // namespace
 }  // namespace bq::core

@@ -44,10 +44,13 @@ TEST(LoadProjectState, NoFileGivesTheRepairedNewRecordAndWritesNothing) {
 TEST(LoadProjectState, OpeningRemovesTemporariesThatKilledSavesLeft) {
   TempFolder folder;
   testing::write_file(folder.path() / ".brightquay.json.999999999.tmp", "{\"app_na");
-  testing::write_file(folder.path() / ".Dioxus.toml.999999999.tmp", "not ours to judge");
+  testing::write_file(folder.path() / ".Dioxus.toml.999999999.tmp", "[application]");
+  testing::write_file(folder.path() / "fastlane" / "..env.999999999.tmp", "KEY=secret");
+  testing::write_file(folder.path() / "notes.999999999.tmp", "not of that form");
   (void)load_project_state(folder.path());
   EXPECT_EQ(entries(folder.path()),
-            std::vector<std::filesystem::path>{".Dioxus.toml.999999999.tmp"});
+            (std::vector<std::filesystem::path>{"fastlane", "notes.999999999.tmp"}));
+  EXPECT_TRUE(entries(folder.path() / "fastlane").empty());
 }
 
 TEST(LoadProjectState, NormalisesWhatItRead) {
