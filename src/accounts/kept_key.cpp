@@ -59,7 +59,7 @@ Result<bool> write_new_private_file(const fs::path& file, std::string_view bytes
 }
 
 std::optional<std::string> existing_bytes(const fs::path& file) {
-  auto read = core::read_file(file);
+  auto read = core::read_regular_file(file, 1024 * 1024);
   if (!read) return std::nullopt;
   return std::move(*read);
 }

@@ -351,16 +351,30 @@ Result<std::string> read_file(const fs::path& path) {
 }
 
 Result<fs::path> copy_aside_unreadable(const fs::path& file) {
-  auto bytes = read_file(file);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
   struct stat source {};
   const mode_t mode = ::stat(file.c_str(), &source) == 0 ? (source.st_mode & 0777) : 0600;
-
   const std::string base =
       fmt::format("{}.unreadable-{}", file.filename().native(), utc_file_stamp(utc_now_seconds()));
+  auto name_for = [&](int attempt) {
+    return file.parent_path() / (attempt == 1 ? base : fmt::format("{}-{}", base, attempt));
+  };
+  // A file too large to hold in memory (a sparse one handed over with a project)
+  // is moved aside whole instead of copied.
+  constexpr off_t largest_copied = 256 * 1024 * 1024;
+  if (S_ISREG(source.st_mode) && source.st_size > largest_copied) {
+    for (int attempt = 1; attempt <= 1000; ++attempt) {
+      const fs::path aside = name_for(attempt);
+      if (::access(aside.c_str(), F_OK) == 0) continue;
+      if (::rename(file.c_str(), aside.c_str()) != 0) return std::unexpected(system_error(errno));
+      return aside;
+    }
+    return fail(fmt::format("no free name for a copy of {}", file.string()));
+  }
+  auto bytes = read_regular_file(file, static_cast<std::size_t>(largest_copied));
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+
   for (int attempt = 1; attempt <= 1000; ++attempt) {
-    const fs::path copy =
-        file.parent_path() / (attempt == 1 ? base : fmt::format("{}-{}", base, attempt));
+    const fs::path copy = name_for(attempt);
     Fd out(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (out.get() < 0) {
       if (errno == EEXIST) continue;

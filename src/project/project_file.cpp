@@ -51,8 +51,12 @@ void set_problem(const std::filesystem::path& folder, std::optional<std::string>
   }
 }
 
+// Far above the largest real record (tens of MB), far below what a link to a
+// device or a sparse file handed over with a project could make us allocate.
+constexpr std::size_t max_record_bytes = 256 * 1024 * 1024;
+
 std::optional<ProjectState> read_record(const std::filesystem::path& file) {
-  auto text = core::read_file(file);
+  auto text = core::read_regular_file(file, max_record_bytes);
   if (!text || !core::is_valid_utf8(*text)) return std::nullopt;
   auto read = parse_project_state(*text);
   if (!read) return std::nullopt;
@@ -117,7 +121,7 @@ bool holds_unreadable_record(const std::filesystem::path& file) {
   std::error_code ec;
   auto status = std::filesystem::status(file, ec);
   if (ec || !std::filesystem::is_regular_file(status)) return false;
-  auto text = core::read_file(file);
+  auto text = core::read_regular_file(file, max_record_bytes);
   if (!text) return true;
   return !core::is_valid_utf8(*text) || !parse_project_state(*text);
 }

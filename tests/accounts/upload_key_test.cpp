@@ -108,6 +108,8 @@ TEST_F(UploadKey, KeysFolderDefaultsToTheHomeFolder) {
   EXPECT_EQ(keys_folder(settings), home / "vault");
   settings.keys_dir = "/srv/keys";
   EXPECT_EQ(keys_folder(settings), "/srv/keys");
+  settings.keys_dir = "~";
+  EXPECT_EQ(keys_folder(settings), home.path());
 }
 
 TEST_F(UploadKey, PasswordComesFromTheCredentialStore) {
