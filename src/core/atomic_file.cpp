@@ -50,6 +50,7 @@ class Fd {
     if (m_fd >= 0) ::close(m_fd);
   }
   int get() const { return m_fd; }
+  void release() { m_fd = -1; }
   // Closing can report a late write error, so it is checked where it matters.
   int close() {
     const int result = ::close(m_fd);
@@ -306,8 +307,11 @@ Result<void> restore_in_place_copy(const fs::path& target, const fs::path& copy)
   return {};
 }
 
-Result<std::string> read_regular_file(const fs::path& path, std::size_t limit) {
-  // O_NONBLOCK: opening a FIFO must not wait for a writer.
+namespace {
+
+// Opens without waiting (a FIFO has no writer) and refuses what is no regular
+// file of at most `limit` bytes; gives the open descriptor and the size.
+Result<std::pair<int, std::uint64_t>> open_regular(const fs::path& path, std::size_t limit) {
   Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (file.get() < 0) return std::unexpected(system_error(errno));
   struct stat info {};
@@ -316,6 +320,24 @@ Result<std::string> read_regular_file(const fs::path& path, std::size_t limit) {
   if (!S_ISREG(info.st_mode)) return fail("not a regular file");
   if (static_cast<std::uint64_t>(info.st_size) > limit)
     return fail(fmt::format("larger than {} ({} bytes)", size_text(limit), info.st_size));
+  const int fd = file.get();
+  file.release();
+  return std::pair<int, std::uint64_t>{fd, static_cast<std::uint64_t>(info.st_size)};
+}
+
+}  // namespace
+
+Result<std::uint64_t> regular_file_size(const fs::path& path, std::size_t limit) {
+  auto opened = open_regular(path, limit);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  ::close(opened->first);
+  return opened->second;
+}
+
+Result<std::string> read_regular_file(const fs::path& path, std::size_t limit) {
+  auto opened = open_regular(path, limit);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  Fd file(opened->first);
   std::string bytes;
   char buffer[65536];
   for (;;) {

@@ -1,5 +1,6 @@
 #pragma once
 // Files the program owns are replaced whole, never left half-written.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -75,6 +76,9 @@ bool is_temporary_name(std::string_view name);
 // "not a regular file", "is a folder" or "larger than {limit} (N bytes)".
 [[nodiscard]] Result<std::string> read_regular_file(const std::filesystem::path& file,
                                                     std::size_t limit);
+// The same check without reading: the file's size, or the same refusals.
+[[nodiscard]] Result<std::uint64_t> regular_file_size(const std::filesystem::path& file,
+                                                      std::size_t limit);
 
 // Copies a file the loader could not use to "<name>.unreadable-YYYYMMDD-HHMMSS"
 // (UTC) beside it, before a save replaces it. An existing copy of that name is
