@@ -109,6 +109,8 @@ test('hostile key files give a message on their rows and the program keeps runni
         `${kind}: the service-account row`,
       );
       assert.equal(program.exitCode, null, `${kind}: the program is still running`);
+      if (process.env.BQ_SCREENSHOT_DIR)
+        await page.screenshot({ path: path.join(process.env.BQ_SCREENSHOT_DIR, `hostile-${kind}.png`), fullPage: true });
       await page.getByRole('button', { name: 'Back to projects' }).click();
       await page.locator('.picker-recent-item').first().waitFor();
     }
