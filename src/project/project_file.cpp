@@ -47,7 +47,6 @@ void set_problem(const std::filesystem::path& folder, std::optional<std::string>
     problems()[folder_key(folder)] = std::move(*problem);
   } else {
     problems().erase(folder_key(folder));
-    restore_notes().erase(folder_key(folder));
   }
 }
 
@@ -201,6 +200,10 @@ ProjectState load_project_state(const std::filesystem::path& project_folder) {
   // writes here (the record, the env files, Dioxus.toml ...), secrets included.
   core::remove_stale_temporaries_in(project_folder);
   core::remove_stale_temporaries_in(project_folder / "fastlane");
+  {
+    std::lock_guard lock(problems_mutex());
+    restore_notes().erase(folder_key(project_folder));
+  }
   ProjectState state = default_project_state();
   if (auto read =
           recover_interrupted_save(project_folder, read_record(project_file_path(project_folder))))
@@ -238,6 +241,10 @@ Result<void> save_project_state(const std::filesystem::path& project_folder,
                                                       file.string(), written.error().message));
   set_problem(project_folder, std::nullopt);
   return {};
+}
+
+std::filesystem::path interrupted_save_copy(const std::filesystem::path& project_folder) {
+  return in_place_copy_of(project_file_path(project_folder));
 }
 
 std::optional<std::string> project_restore_note(const std::filesystem::path& project_folder) {

@@ -33,8 +33,12 @@ Result<void> save_project_state(const std::filesystem::path& project_folder,
 // failure) of the last save of that folder, none after a success.
 std::optional<std::string> last_project_save_error(const std::filesystem::path& project_folder);
 
+// Where a rewrite in place of that folder's record keeps the old content until it
+// is done (in the program's data folder); empty without a data folder.
+std::filesystem::path interrupted_save_copy(const std::filesystem::path& project_folder);
+
 // Set when the last load of that folder put back a record an interrupted save had
-// cut short; cleared by the next save that succeeds.
+// cut short; cleared by the next load.
 std::optional<std::string> project_restore_note(const std::filesystem::path& project_folder);
 
 // Path equality where only "/" separates and repeated "/", a trailing "/" and "."

@@ -382,9 +382,8 @@ TEST_F(RewriteInPlace, AKillBetweenWriteAndCutIsUndoneAtTheNextOpen) {
   EXPECT_NE(note->find("interrupted"), std::string::npos);
   EXPECT_EQ(kept_copies(), 0u);
 
-  // The next save that succeeds ends the note.
-  EXPECT_EXIT(save_as_user(folder, smaller, true), ::testing::ExitedWithCode(0), "");
-  (void)save_project_state(folder, smaller);
+  // The next open has nothing to put back.
+  (void)load_project_state(folder);
   EXPECT_FALSE(project_restore_note(folder));
 }
 

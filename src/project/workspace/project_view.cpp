@@ -84,8 +84,8 @@ ui::Element save_warning(const Ws& ws) {
   });
 }
 
-// Shown after the open put back a record that an interrupted save had cut short,
-// until the next save succeeds.
+// Shown while the project is open after its open put back a record that an
+// interrupted save had cut short.
 ui::Element restore_notice(const Ws& ws) {
   ws.save_error.get();
   auto note = project_restore_note(ws.dir.peek());
