@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "jobs/tool_paths.hpp"
+#include "project/update_project.hpp"
 #include "shell/app.hpp"
 #include "ui/host.hpp"
 #include "ui/ui.hpp"
@@ -42,5 +43,8 @@ int main(int argc, char** argv) {
                options.error().message);
     return 2;
   }
-  return bq::ui::run_host([] { return bq::ui::component(bq::shell::App); }, *options);
+  const int code = bq::ui::run_host([] { return bq::ui::component(bq::shell::App); }, *options);
+  // The last edit's save may still be on its way to the disk.
+  bq::wait_for_all_project_saves();
+  return code;
 }

@@ -1,6 +1,7 @@
 #include "project/project_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,6 +54,47 @@ void set_problem(const std::filesystem::path& folder, std::optional<std::string>
 // Far above the largest real record (tens of MB), far below what a link to a
 // device or a sparse file handed over with a project could make us allocate.
 constexpr std::size_t max_record_bytes = 256 * 1024 * 1024;
+
+// What the last save of each file left on disk: a file that still matches is
+// the program's own and needs no reading before it is replaced.
+struct WrittenFile {
+  dev_t device;
+  ino_t inode;
+  off_t size;
+  struct timespec modified;
+};
+
+std::map<std::string, WrittenFile>& last_written() {
+  static std::map<std::string, WrittenFile> by_file;
+  return by_file;
+}
+
+std::optional<WrittenFile> file_identity(const std::filesystem::path& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) return std::nullopt;
+  return WrittenFile{info.st_dev, info.st_ino, info.st_size, info.st_mtim};
+}
+
+bool is_last_written(const std::filesystem::path& file) {
+  auto now = file_identity(file);
+  if (!now) return false;
+  std::lock_guard lock(problems_mutex());
+  auto found = last_written().find(file.lexically_normal().string());
+  if (found == last_written().end()) return false;
+  const auto& then = found->second;
+  return then.device == now->device && then.inode == now->inode && then.size == now->size &&
+         then.modified.tv_sec == now->modified.tv_sec &&
+         then.modified.tv_nsec == now->modified.tv_nsec;
+}
+
+void remember_written(const std::filesystem::path& file) {
+  auto identity = file_identity(file);
+  std::lock_guard lock(problems_mutex());
+  if (identity)
+    last_written().insert_or_assign(file.lexically_normal().string(), *identity);
+  else
+    last_written().erase(file.lexically_normal().string());
+}
 
 std::optional<ProjectState> read_record(const std::filesystem::path& file) {
   auto text = core::read_regular_file(file, max_record_bytes);
@@ -228,7 +270,7 @@ Result<void> save_project_state(const std::filesystem::path& project_folder,
                           fmt::format("Failed to save project state to {}: {}", file.string(),
                                       std::generic_category().message(error)));
   }
-  if (holds_unreadable_record(file)) {
+  if (!is_last_written(file) && holds_unreadable_record(file)) {
     // Never replace what the user could still want without keeping it.
     if (auto copy = core::copy_aside_unreadable(file); !copy)
       return report_failure(project_folder, fmt::format("Failed to save project state to {}: {}",
@@ -239,6 +281,7 @@ Result<void> save_project_state(const std::filesystem::path& project_folder,
       !written)
     return report_failure(project_folder, fmt::format("Failed to save project state to {}: {}",
                                                       file.string(), written.error().message));
+  remember_written(file);
   set_problem(project_folder, std::nullopt);
   return {};
 }

@@ -278,6 +278,30 @@ TEST(SaveProjectState, ARecordThatIsNotTextLeavesTheFileAlone) {
   EXPECT_EQ(read_file(project_file_path(folder.path())), before);
 }
 
+// The check that the file on disk reads before it is replaced is skipped only for
+// the file this program wrote last: one replaced behind its back is still read,
+// and kept aside when it is no record.
+TEST(SaveProjectState, AFileReplacedBehindOurBackIsStillCheckedAndKept) {
+  TempFolder folder;
+  ProjectState state = default_project_state();
+  ASSERT_TRUE(save_project_state(folder.path(), state));
+  state.app_name = "Second";
+  ASSERT_TRUE(save_project_state(folder.path(), state));  // our own file: not read again
+  EXPECT_EQ(entries(folder.path()), std::vector<std::filesystem::path>{"brightquay.json"});
+
+  // Another program writes a new file of the same size in its place.
+  const auto file = project_file_path(folder.path());
+  const std::string ours = read_file(file);
+  std::filesystem::remove(file);
+  write_file(file, std::string(ours.size(), '#'));
+  state.app_name = "Third";
+  ASSERT_TRUE(save_project_state(folder.path(), state));
+  auto names = entries(folder.path());
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_TRUE(names[1].string().starts_with("brightquay.json.unreadable-")) << names[1];
+  EXPECT_EQ(read_file(folder.path() / names[1]), std::string(ours.size(), '#'));
+}
+
 // A project folder on a small file system of its own that its user may not add
 // files to, while brightquay.json itself stays writable: every save has to be a
 // rewrite in place. Root passes every permission check, so the saves run in a
