@@ -11,6 +11,7 @@
 
 #include "core/quit_cleanups.hpp"
 #include "jobs/tool_paths.hpp"
+#include "project/update_project.hpp"
 #include "shell/app.hpp"
 #include "ui/host.hpp"
 #include "ui/ui.hpp"
@@ -44,8 +45,10 @@ int main(int argc, char** argv) {
                options.error().message);
     return 2;
   }
-  int code = bq::ui::run_host([] { return bq::ui::component(bq::shell::App); }, *options);
-  // What jobs leave behind on the stores (an open edit) goes before the exit.
+  const int code = bq::ui::run_host([] { return bq::ui::component(bq::shell::App); }, *options);
+  // The last edit's save may still be on its way to the disk, and what jobs
+  // leave behind on the stores (an open edit) goes before the exit.
+  bq::wait_for_all_project_saves();
   bq::core::run_quit_cleanups(std::chrono::seconds(5));
   return code;
 }

@@ -19,6 +19,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view key_header = "-----BEGIN PRIVATE KEY-----";
+// A .p8 key is a few hundred bytes; the path may come from a project someone
+// handed over, so a device, a FIFO or a huge file is never read whole.
+constexpr std::size_t max_p8_key_bytes = 64 * 1024;
 
 bool is_hex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -26,7 +29,7 @@ bool is_hex(char c) {
 
 // The file's text when it holds an unencrypted PKCS#8 key.
 std::optional<std::string> read_p8_key(const fs::path& file) {
-  auto bytes = core::read_file(file);
+  auto bytes = core::read_regular_file(file, max_p8_key_bytes);
   if (!bytes || !core::is_valid_utf8(*bytes)) return std::nullopt;
   if (bytes->find(key_header) == std::string::npos) return std::nullopt;
   return std::move(*bytes);

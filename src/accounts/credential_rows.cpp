@@ -2,12 +2,16 @@
 
 #include <fmt/format.h>
 
+#include "core/atomic_file.hpp"
 #include "core/text.hpp"
 #include "platform/known_folders.hpp"
 
 namespace bq::accounts {
 
 namespace {
+
+// Store keys are a few kilobytes: a .p8 key or a service-account JSON.
+constexpr std::size_t max_key_file_bytes = 64 * 1024;
 
 CheckRow value_row(const jobs::EnvMap& env, const std::string& label, const std::string& name) {
   CheckRow row;
@@ -37,6 +41,13 @@ CheckRow credential_file_row(const jobs::EnvMap& env, const std::string& label,
   row.ok = std::filesystem::exists(path, ec);
   auto shown = core::lossy_utf8(path.string());
   row.detail = row.ok ? shown : fmt::format("File not found: {}", shown);
+  // A path from a project may name a device, a FIFO, a folder or a huge file:
+  // the row says so instead of anything reading it later.
+  if (row.ok)
+    if (auto checked = core::regular_file_size(path, max_key_file_bytes); !checked) {
+      row.ok = false;
+      row.detail = fmt::format("{}: {}", shown, checked.error().message);
+    }
   return row;
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/atomic_file.hpp"
 #include "core/text.hpp"
+#include "jobs/env_files.hpp"
 
 namespace bq::accounts {
 
@@ -39,19 +40,16 @@ std::vector<Line> split_keeping_endings(std::string_view text) {
   return lines;
 }
 
-// The text after leading white space and one "export ".
-std::string_view definition_part(std::string_view line) {
-  auto rest = core::trim_start(line);
-  if (rest.starts_with("export ")) rest.remove_prefix(7);
-  return rest;
-}
-
-bool needs_quotes(std::string_view value) {
-  bool quote = false;
+// Characters that dotenv readers take as they stand in a bare value: no blank, no
+// quote, no comment sign, no backslash and no "$" (fastlane expands variables).
+bool can_stand_bare(std::string_view value) {
+  bool bare = true;
   core::for_each_code_point(value, [&](char32_t c) {
-    if (c == U'"' || c == U'#' || core::is_white_space(c)) quote = true;
+    if (c == U'"' || c == U'\'' || c == U'#' || c == U'\\' || c == U'$' || c == U'`' ||
+        core::is_white_space(c))
+      bare = false;
   });
-  return quote;
+  return bare;
 }
 
 bool is_missing(const fs::path& file) {
@@ -63,7 +61,7 @@ bool is_missing(const fs::path& file) {
 // be read as UTF-8 text is an error, so it is never replaced by the new lines.
 Result<std::optional<std::string>> read_text_file(const fs::path& file) {
   if (is_missing(file)) return std::optional<std::string>();
-  auto bytes = core::read_file(file);
+  auto bytes = core::read_regular_file(file, jobs::max_env_file_bytes);
   if (!bytes) return fail(fmt::format("{}: {}", file.string(), bytes.error().message));
   if (!core::is_valid_utf8(*bytes))
     return fail(fmt::format("{}: not UTF-8 text, so it was left as it is", file.string()));
@@ -76,11 +74,16 @@ bool defines(std::string_view text, std::string_view key) {
   return false;
 }
 
-Result<void> write_env_file(const fs::path& file, std::string_view text, bool is_new) {
-  auto written = core::write_file_atomically(
-      file, text, is_new ? core::Permissions::owner_only : core::Permissions::keep);
-  if (!written) return fail(fmt::format("{}: {}", file.string(), written.error().message));
-  return {};
+// The patterns of the .gitignore block: the env file, and the temporaries its
+// saves write beside it (".{name}.{pid}.tmp"), which hold the same secrets.
+constexpr std::string_view env_temporaries_entry = "..env.*.tmp";
+
+bool gitignore_covers_env_temporaries(std::string_view text) {
+  for (auto line : core::split_lines(text)) {
+    auto entry = core::trim(line);
+    if (entry == env_temporaries_entry || entry == "*.tmp" || entry == ".*.tmp") return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -88,22 +91,20 @@ Result<void> write_env_file(const fs::path& file, std::string_view text, bool is
 std::string env_line(std::string_view key, std::string_view value) {
   std::string line(key);
   line += '=';
-  if (value.empty()) return line;
-  if (!needs_quotes(value)) return line += value;
+  if (can_stand_bare(value)) return line += value;
+  // Single quotes keep every character as it is, for fastlane's reader and ours.
+  if (value.find('\'') == std::string_view::npos) return line += fmt::format("'{}'", value);
   line += '"';
   for (char c : value) {
-    if (c == '"') line += '\\';
+    if (c == '"' || c == '\\' || c == '$' || c == '`') line += '\\';
     line += c;
   }
   return line += '"';
 }
 
 std::string env_line_key(std::string_view line) {
-  auto rest = definition_part(line);
-  if (rest.starts_with('#')) return {};
-  auto equals = rest.find('=');
-  if (equals == std::string_view::npos) return {};
-  return std::string(core::trim(rest.substr(0, equals)));
+  auto entry = jobs::parse_env_line(line);
+  return entry ? std::move(entry->name) : std::string();
 }
 
 std::string set_env_line(std::string_view text, std::string_view key, std::string_view value) {
@@ -112,13 +113,18 @@ std::string set_env_line(std::string_view text, std::string_view key, std::strin
   std::string_view newline = "\n";
   if (!lines.empty() && lines.front().ending == "\r\n") newline = "\r\n";
 
+  // Readers take the last definition of a key, so that is the one changed.
+  std::optional<std::size_t> last;
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    if (env_line_key(lines[i].content) == key) last = i;
+
   auto written = env_line(key, value);
   std::string out;
-  bool replaced = false;
-  for (const auto& line : lines) {
-    if (!replaced && env_line_key(line.content) == key) {
+  const bool replaced = last.has_value();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const auto& line = lines[i];
+    if (last && i == *last) {
       out += written;
-      replaced = true;
     } else {
       out += line.content;
     }
@@ -167,21 +173,26 @@ Result<void> set_env_values(const fs::path& project_dir, const EnvPairs& pairs) 
       project_text = set_env_line(project_text, key, value);
   }
 
-  if (auto written = write_env_file(project_file, project_text, project_is_new); !written)
-    return written;
-  if (fastlane_text)
-    if (auto written = write_env_file(fastlane_file, *fastlane_text, false); !written)
-      return written;
+  // Both files appear together: written and synced under temporary names first,
+  // then renamed one right after the other.
+  std::vector<core::FileWrite> writes;
+  writes.push_back({project_file, project_text,
+                    project_is_new ? core::Permissions::owner_only : core::Permissions::keep});
+  if (fastlane_text) writes.push_back({fastlane_file, *fastlane_text, core::Permissions::keep});
+  if (auto written = core::write_files_together(writes); !written) return written;
 
   auto gitignore = project_dir / ".gitignore";
   auto ignore_read = read_text_file(gitignore);
   if (!ignore_read) return std::unexpected(ignore_read.error());
   std::string ignore_text = ignore_read->value_or("");
-  if (gitignore_covers_env(ignore_text)) return {};
+  const bool has_env = gitignore_covers_env(ignore_text);
+  const bool has_temporaries = gitignore_covers_env_temporaries(ignore_text);
+  if (has_env && has_temporaries) return {};
   if (!ignore_text.empty() && !ignore_text.ends_with('\n')) ignore_text += '\n';
-  ignore_text += ".env\n";
+  if (!has_env) ignore_text += ".env\n";
+  if (!has_temporaries) ignore_text += fmt::format("{}\n", env_temporaries_entry);
   if (auto written = core::write_file_atomically(gitignore, ignore_text); !written)
-    return std::unexpected(written.error());
+    return fail(fmt::format("{}: {}", gitignore.string(), written.error().message));
   return {};
 }
 

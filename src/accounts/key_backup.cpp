@@ -1,7 +1,6 @@
 #include "accounts/key_backup.hpp"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,8 +16,7 @@
 #include "core/text.hpp"
 #include "jobs/tool_paths.hpp"
 #include "platform/known_folders.hpp"
-
-extern char** environ;
+#include "platform/process.hpp"
 
 namespace bq::accounts {
 
@@ -105,25 +103,25 @@ std::string system_error_text(int code) {
   return std::error_code(code, std::system_category()).message();
 }
 
-// A spawned child's pid, or the system's error.
+// A spawned child's pid, or why it could not start.
 struct Spawned {
   pid_t pid = -1;
-  int error = 0;
+  std::optional<std::string> error;
 };
 
 Spawned spawn(const std::vector<std::string>& args, int in, int out, int err,
-              char* const* environment) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in, 0);
-  posix_spawn_file_actions_adddup2(&actions, out, 1);
-  posix_spawn_file_actions_adddup2(&actions, err, 2);
-  std::vector<char*> argv;
-  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
+              std::vector<std::pair<std::string, std::string>> env_set = {}) {
+  platform::Command command;
+  command.program = args.front();
+  command.args.assign(args.begin() + 1, args.end());
+  command.env_set = std::move(env_set);
   Spawned child;
-  child.error = ::posix_spawnp(&child.pid, argv[0], &actions, nullptr, argv.data(), environment);
-  posix_spawn_file_actions_destroy(&actions);
+  auto started = platform::spawn_with_streams(command, {in, out, err});
+  for (auto& [name, value] : command.env_set) std::fill(value.begin(), value.end(), '\0');
+  if (started)
+    child.pid = *started;
+  else
+    child.error = started.error().message;
   return child;
 }
 
@@ -242,33 +240,24 @@ Result<void> export_encrypted_backup(const std::vector<std::filesystem::path>& i
   Fd error_write(error_pipe[1]);
 
   // tar's error output is not part of any message; it goes nowhere, so it can never block tar.
-  auto tar = spawn(tar_args, null_in.fd, archive_write.fd, null_out.fd, environ);
+  auto tar = spawn(tar_args, null_in.fd, archive_write.fd, null_out.fd);
   archive_write.reset();
   if (tar.error) {
     discard_temp();
-    return fail(system_error_text(tar.error));
+    return fail(*tar.error);
   }
 
-  std::vector<std::string> environment_text;
-  for (char** entry = environ; *entry; ++entry)
-    if (!std::string_view(*entry).starts_with("BRIGHTQUAY_BKP="))
-      environment_text.emplace_back(*entry);
-  environment_text.push_back("BRIGHTQUAY_BKP=" + password);
-  std::vector<char*> environment;
-  for (auto& entry : environment_text) environment.push_back(entry.data());
-  environment.push_back(nullptr);
-
-  auto openssl = spawn({"openssl", "enc", "-aes-256-cbc", "-pbkdf2", "-salt", "-pass",
-                        "env:BRIGHTQUAY_BKP", "-out", temp_name},
-                       archive_read.fd, null_out.fd, error_write.fd, environment.data());
+  auto openssl =
+      spawn({"openssl", "enc", "-aes-256-cbc", "-pbkdf2", "-salt", "-pass", "env:BRIGHTQUAY_BKP",
+             "-out", temp_name},
+            archive_read.fd, null_out.fd, error_write.fd, {{"BRIGHTQUAY_BKP", password}});
   archive_read.reset();
   error_write.reset();
-  for (auto& entry : environment_text) std::fill(entry.begin(), entry.end(), '\0');
   if (openssl.error) {
     error_read.reset();
     wait_exit_code(tar.pid);  // its output has no reader any more, so it ends
     discard_temp();
-    return fail(system_error_text(openssl.error));
+    return fail(*openssl.error);
   }
 
   std::string openssl_errors;

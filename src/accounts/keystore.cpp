@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -82,6 +83,14 @@ Result<std::string> run_keytool(const platform::Command& command) {
   if (output->success()) return std::move(output->out);
   if (output->exit.signal)
     return fail(fmt::format("{} was stopped by signal {}", command.program, *output->exit.signal));
+  // keytool prints its reason on standard output and progress ("Generating 2,048
+  // bit RSA key pair...") on standard error, so a reason anywhere comes first.
+  for (const auto* stream : {&output->out, &output->err}) {
+    for (auto line : core::split_lines(*stream)) {
+      auto trimmed = trim(line);
+      if (trimmed.starts_with("keytool error: ")) return fail(first_meaningful_line(trimmed));
+    }
+  }
   return fail(first_meaningful_line(output->err + "\n" + output->out));
 }
 
@@ -114,6 +123,10 @@ Result<std::filesystem::path> create_upload_key(const std::filesystem::path& key
                                                 const std::string& dname) {
   if (core::character_count(password) < 6)
     return fail("The password must be at least 6 characters (keytool's minimum).");
+  // keytool turns other characters into something else on some systems, and the
+  // keystore would then not open with the password the user typed.
+  if (std::ranges::any_of(password, [](char c) { return static_cast<unsigned char>(c) > 0x7F; }))
+    return fail("The password must use ASCII characters only (keytool cannot take others).");
 
   std::error_code ec;
   const bool existed = std::filesystem::exists(std::filesystem::symlink_status(keystore, ec));

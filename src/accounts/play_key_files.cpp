@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "accounts/kept_key.hpp"
 #include "core/atomic_file.hpp"
+#include "core/json.hpp"
 #include "core/text.hpp"
 #include "jobs/env_files.hpp"
 #include "platform/download_folder.hpp"
@@ -25,43 +25,56 @@ std::string shown(const fs::path& path) {
   return core::lossy_utf8(path.native());
 }
 
-std::optional<PlayKeyRecord> parse_key(const fs::path& path, std::string_view text) {
-  auto json = nlohmann::json::parse(text, nullptr, false);
-  if (json.is_discarded() || !json.is_object()) return std::nullopt;
-  auto string_member = [&](const char* name) -> const nlohmann::json* {
-    auto it = json.find(name);
-    return it != json.end() && it->is_string() ? &*it : nullptr;
-  };
-  auto type = string_member("type");
-  if (!type || type->get<std::string>() != "service_account") return std::nullopt;
-  if (!string_member("private_key")) return std::nullopt;
-  auto email = string_member("client_email");
-  if (!email) return std::nullopt;
-  auto project_id = string_member("project_id");
-  return PlayKeyRecord{path,
-                       email->get<std::string>(),
-                       project_id ? project_id->get<std::string>() : std::string(),
-                       {}};
-}
-
-std::optional<std::string> read_text(const fs::path& path) {
-  auto bytes = core::read_file(path);
-  if (!bytes || !core::is_valid_utf8(*bytes)) return std::nullopt;
-  return std::move(*bytes);
+std::optional<PlayKeyRecord> record_of(const fs::path& path, const ServiceAccountKey& key) {
+  if (key.type != "service_account") return std::nullopt;
+  return PlayKeyRecord{path, key.client_email, key.project_id, {}};
 }
 
 }  // namespace
 
+Result<ServiceAccountKey> parse_service_account_key(std::string_view text,
+                                                    const std::string& path) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  auto document = json::parse(text, {.duplicate_keys = json::DuplicateKeys::reject});
+  if (!document)
+    return fail(fmt::format("Failed to read service-account JSON at {}: {}", path,
+                            document.error().message));
+  auto member = [&](const char* name) -> std::string {
+    if (!document->is_object()) return {};
+    auto found = document->find(name);
+    if (found == document->end() || !found->is_string()) return {};
+    return found->get<std::string>();
+  };
+  ServiceAccountKey key{member("type"), member("client_email"), member("private_key"),
+                        member("project_id")};
+  if (key.client_email.empty() || key.private_key.empty())
+    return fail("Service-account JSON is missing client_email or private_key.");
+  return key;
+}
+
+Result<ServiceAccountKey> read_service_account_key(const fs::path& path) {
+  auto bytes = core::read_regular_file(path, max_service_account_key_bytes);
+  if (!bytes)
+    return fail(fmt::format("Failed to read service-account JSON at {}: {}", shown(path),
+                            bytes.error().message));
+  if (!core::is_valid_utf8(*bytes))
+    return fail(
+        fmt::format("Failed to read service-account JSON at {}: not UTF-8 text", shown(path)));
+  return parse_service_account_key(*bytes, shown(path));
+}
+
 std::optional<PlayKeyRecord> check_service_account_json(const fs::path& path) {
-  auto text = read_text(path);
-  if (!text) return std::nullopt;
-  return parse_key(path, *text);
+  auto key = read_service_account_key(path);
+  if (!key) return std::nullopt;
+  return record_of(path, *key);
 }
 
 Result<fs::path> import_service_account_key(const fs::path& source, const fs::path& keys_folder) {
-  auto text = read_text(source);
-  if (!text || !parse_key(source, *text))
+  auto key = read_service_account_key(source);
+  if (!key || !record_of(source, *key))
     return fail(fmt::format("{} isn't a Google service-account key (JSON)", shown(source)));
+  auto text = core::read_regular_file(source, max_service_account_key_bytes);
+  if (!text) return fail(fmt::format("{}: {}", shown(source), text.error().message));
   if (same_folder(source.parent_path(), keys_folder)) return source;
   auto name = source.filename();
   if (name.empty()) return fail("No file name");

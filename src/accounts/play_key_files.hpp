@@ -23,6 +23,24 @@ struct PlayKeyRecord {
 // string "private_key" and "client_email"); it never says why not.
 std::optional<PlayKeyRecord> check_service_account_json(const std::filesystem::path& path);
 
+// What a service-account key file holds, as the card's check and the Google Play
+// signer both read it, so the key offered is the key used.
+struct ServiceAccountKey {
+  std::string type;
+  std::string client_email;
+  std::string private_key;
+  std::string project_id;
+};
+inline constexpr std::size_t max_service_account_key_bytes = 64 * 1024;
+
+// A key file's text: one JSON object (a leading byte-order mark is dropped); a
+// key given twice is refused, so no reader can take a different one.
+// client_email and private_key must be non-empty texts.
+[[nodiscard]] Result<ServiceAccountKey> parse_service_account_key(std::string_view text,
+                                                                  const std::string& path);
+// The same for a file: a regular file of at most 64 KiB, UTF-8.
+[[nodiscard]] Result<ServiceAccountKey> read_service_account_key(const std::filesystem::path& path);
+
 // The kept key's path: the source itself when it lies in the keys folder, else
 // a private copy under the source's file name (a free variant of it when the
 // folder holds another key under that name).

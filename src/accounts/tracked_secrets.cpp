@@ -14,7 +14,9 @@ namespace bq::accounts {
 namespace {
 
 std::optional<std::string> read_text(const std::filesystem::path& file) {
-  auto bytes = core::read_file(file);
+  // A tracked name may stand for anything (a link to /dev/zero, a huge file):
+  // only a regular file of a key's size is looked into.
+  auto bytes = core::read_regular_file(file, 1024 * 1024);
   if (!bytes) return std::nullopt;
   return std::move(*bytes);
 }
@@ -80,11 +82,22 @@ std::vector<std::string> list_tracked_secret_files(const std::filesystem::path& 
 }
 
 Result<void> untrack_secret_files(const std::filesystem::path& folder,
-                                  const std::vector<std::string>& files) {
-  for (const auto& file : files)
-    if (file.find_first_of("\r\n") != std::string::npos)
-      return fail(
-          fmt::format("Cannot list \"{}\" in .gitignore: its name holds a line break", file));
+                                  const std::vector<std::string>& all_files) {
+  // A name with a line break cannot be a .gitignore line; it is reported after
+  // the others have been untracked, instead of blocking them.
+  std::vector<std::string> files;
+  std::vector<std::string> refused;
+  for (const auto& file : all_files)
+    (file.find_first_of("\r\n") != std::string::npos ? refused : files).push_back(file);
+  auto report_refused = [&]() -> Result<void> {
+    if (refused.empty()) return {};
+    std::string names;
+    for (const auto& name : refused)
+      names += fmt::format("{}\"{}\"", names.empty() ? "" : ", ", core::lossy_utf8(name));
+    return fail(fmt::format("Cannot list {} in .gitignore: {} a line break", names,
+                            refused.size() == 1 ? "its name holds" : "their names hold"));
+  };
+  if (files.empty()) return report_refused();
 
   auto gitignore = folder / ".gitignore";
   std::string text;
@@ -120,7 +133,7 @@ Result<void> untrack_secret_files(const std::filesystem::path& folder,
   command.env_set.emplace_back("GIT_LITERAL_PATHSPECS", "1");
   auto removed = run_keytool(command);
   if (!removed) return std::unexpected(removed.error());
-  return {};
+  return report_refused();
 }
 
 std::vector<CheckRow> secret_file_rows(const std::vector<std::string>& files) {

@@ -41,6 +41,9 @@ UploadKeyConfig resolve_upload_key_config(const std::filesystem::path& project_f
 
 std::filesystem::path keys_folder(const Settings& settings) {
   auto configured = core::trim(settings.keys_dir);
+  // "~" alone is the home folder, as "~/" is.
+  if (configured == "~")
+    if (auto home = platform::home_folder()) return *home;
   if (!configured.empty()) return platform::expand_home(std::string(configured));
   if (auto home = platform::home_folder()) return *home / "keys";
   return "keys";

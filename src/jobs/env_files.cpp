@@ -7,22 +7,63 @@
 #include "platform/environment.hpp"
 
 namespace bq::jobs {
-EnvMap parse_env_file(const std::filesystem::path& file) {
-  auto read = core::read_file(file);
-  if (!read || !core::is_valid_utf8(*read)) return {};
-  const std::string& text = *read;
+std::optional<EnvEntry> parse_env_line(std::string_view raw) {
+  auto line = core::trim(raw);
+  if (line.empty() || line.front() == '#') return std::nullopt;
+  if (line.starts_with("export") && line.size() > 6 && (line[6] == ' ' || line[6] == '\t'))
+    line = core::trim(line.substr(6));
+  auto eq = line.find('=');
+  if (eq == std::string_view::npos) return std::nullopt;
+  EnvEntry entry{std::string(core::trim(line.substr(0, eq))), {}};
+  if (entry.name.empty()) return std::nullopt;
+  auto rest = core::trim(line.substr(eq + 1));
+  if (rest.starts_with('\'')) {
+    auto close = rest.find('\'', 1);
+    if (close != std::string_view::npos) {
+      entry.value = std::string(rest.substr(1, close - 1));
+      return entry;
+    }
+  } else if (rest.starts_with('"')) {
+    std::string value;
+    for (std::size_t i = 1; i < rest.size(); ++i) {
+      char c = rest[i];
+      if (c == '"') {
+        entry.value = std::move(value);
+        return entry;
+      }
+      if (c == '\\' && i + 1 < rest.size()) {
+        c = rest[++i];
+        if (c == 'n') c = '\n';
+        if (c == 'r') c = '\r';
+      }
+      value += c;
+    }
+  }
+  // Bare (or a quote that never closes): up to a comment that follows a blank.
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] == '#' && i > 0 && (rest[i - 1] == ' ' || rest[i - 1] == '\t')) {
+      rest = rest.substr(0, i);
+      break;
+    }
+  }
+  entry.value = std::string(core::trim(rest));
+  return entry;
+}
+
+EnvMap parse_env_text(std::string_view text) {
   EnvMap entries;
   core::for_each_line(text, [&](std::string_view raw) {
-    auto line = core::trim(raw);
-    if (line.empty() || line.front() == '#') return false;
-    auto eq = line.find('=');
-    if (eq == std::string_view::npos) return false;
-    auto name = core::trim(line.substr(0, eq));
-    auto value = core::strip_char(core::strip_char(core::trim(line.substr(eq + 1)), '"'), '\'');
-    entries.insert_or_assign(std::string(name), std::string(value));
+    if (auto entry = parse_env_line(raw))
+      entries.insert_or_assign(std::move(entry->name), std::move(entry->value));
     return false;
   });
   return entries;
+}
+
+EnvMap parse_env_file(const std::filesystem::path& file) {
+  auto read = core::read_regular_file(file, max_env_file_bytes);
+  if (!read || !core::is_valid_utf8(*read)) return {};
+  return parse_env_text(*read);
 }
 
 namespace detail {

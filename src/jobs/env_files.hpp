@@ -12,7 +12,26 @@ namespace bq::jobs {
 
 using EnvMap = std::unordered_map<std::string, std::string>;
 
-// The entries of one file; a missing, unreadable or non-UTF-8 file gives none.
+// One line of a dotenv file as fastlane's reader takes it: blank lines and lines
+// starting with "#" define nothing; an "export " in front is dropped; the name is
+// the text before the first "=", trimmed. The value is trimmed, then
+// 'single-quoted' (taken as it stands), "double-quoted" (\n and \r are line
+// breaks, a backslash before any other character keeps that character), or bare
+// (up to a "#" that follows a blank).
+struct EnvEntry {
+  std::string name;
+  std::string value;
+};
+std::optional<EnvEntry> parse_env_line(std::string_view line);
+
+// The entries of a file's text; a name defined twice takes its last value.
+EnvMap parse_env_text(std::string_view text);
+
+// The largest env file read; past it a file is taken as holding nothing.
+inline constexpr std::size_t max_env_file_bytes = 1024 * 1024;
+
+// The entries of one file; a missing, unreadable, non-UTF-8 or oversized file, or
+// one that is no regular file, gives none.
 EnvMap parse_env_file(const std::filesystem::path& file);
 
 // The nearest ambient .env (the working folder, else the program's folder and

@@ -80,6 +80,20 @@ struct StreamCallbacks {
 Result<std::unique_ptr<StreamingChild>> spawn_streaming(const Command& command,
                                                         StreamCallbacks callbacks);
 
+// For pipelines between children: the descriptors that become the child's
+// standard input, output and error (-1: the null device). Ours stay open.
+struct ChildStreams {
+  int in = -1;
+  int out = -1;
+  int err = -1;
+};
+
+// Starts the child on those streams and gives its pid, to be reaped with
+// wait_for_child; the same start failures as run_capture. `input` and
+// `time_limit` of the command are not used.
+Result<int> spawn_with_streams(const Command& command, ChildStreams streams);
+Exit wait_for_child(int pid);
+
 // Starts a program and forgets it (opening a folder or a URL).
 Result<void> spawn_detached(const Command& command);
 

@@ -163,19 +163,58 @@ class SpawnSetup {
   posix_spawnattr_t attributes;
 };
 
+// The one place children are started: every child gets an empty signal mask
+// and default dispositions (ours ignore SIGPIPE and may block others, which must
+// not make tar or openssl deaf to SIGTERM), no descriptor of ours but its three
+// streams, and the command's working folder.
+Result<pid_t> launch(const Command& command, const std::string& program,
+                     std::vector<std::string>& environment, SpawnSetup& setup, bool new_session) {
+  ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+  if (command.cwd) ::posix_spawn_file_actions_addchdir_np(&setup.actions, command.cwd->c_str());
+
+  sigset_t defaults, empty;
+  ::sigfillset(&defaults);
+  ::sigdelset(&defaults, SIGKILL);
+  ::sigdelset(&defaults, SIGSTOP);
+  ::sigemptyset(&empty);
+  ::posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
+  ::posix_spawnattr_setsigmask(&setup.attributes, &empty);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (new_session) flags |= POSIX_SPAWN_SETSID;
+  ::posix_spawnattr_setflags(&setup.attributes, flags);
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(command.program.c_str()));
+  for (const auto& arg : command.args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = -1;
+  int code = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(),
+                           envp.data());
+  if (code != 0) return fail(fmt::format("{}: {}", program, system_error_text(code)));
+  return pid;
+}
+
+Result<void> check_cwd(const Command& command) {
+  if (!command.cwd) return {};
+  struct stat info {};
+  if (::stat(command.cwd->c_str(), &info) != 0)
+    return fail(fmt::format("cannot enter {}: {}", core::lossy_utf8(command.cwd->string()),
+                            system_error_text(errno)));
+  if (!S_ISDIR(info.st_mode))
+    return fail(fmt::format("cannot enter {}: {}", core::lossy_utf8(command.cwd->string()),
+                            system_error_text(ENOTDIR)));
+  return {};
+}
+
 Result<Spawned> start_child(const Command& command, Outputs outputs, bool new_session) {
   auto environment = child_environment(command);
   auto program = resolve_program(command, environment);
   if (!program) return std::unexpected(program.error());
-  if (command.cwd) {
-    struct stat info {};
-    if (::stat(command.cwd->c_str(), &info) != 0)
-      return fail(fmt::format("cannot enter {}: {}", core::lossy_utf8(command.cwd->string()),
-                              system_error_text(errno)));
-    if (!S_ISDIR(info.st_mode))
-      return fail(fmt::format("cannot enter {}: {}", core::lossy_utf8(command.cwd->string()),
-                              system_error_text(ENOTDIR)));
-  }
+  if (auto entered = check_cwd(command); !entered) return std::unexpected(entered.error());
 
   Spawned spawned;
   SpawnSetup setup;
@@ -201,33 +240,9 @@ Result<Spawned> start_child(const Command& command, Outputs outputs, bool new_se
     ::posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
     ::posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
   }
-  // Descriptors of ours that lack close-on-exec must not leak into the child.
-  ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
-  if (command.cwd) ::posix_spawn_file_actions_addchdir_np(&setup.actions, command.cwd->c_str());
-
-  // Ignored or blocked signals of ours (SIGPIPE above all) are not the child's business.
-  sigset_t defaults, empty;
-  ::sigfillset(&defaults);
-  ::sigdelset(&defaults, SIGKILL);
-  ::sigdelset(&defaults, SIGSTOP);
-  ::sigemptyset(&empty);
-  ::posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
-  ::posix_spawnattr_setsigmask(&setup.attributes, &empty);
-  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-  if (new_session) flags |= POSIX_SPAWN_SETSID;
-  ::posix_spawnattr_setflags(&setup.attributes, flags);
-
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(command.program.c_str()));
-  for (const auto& arg : command.args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-
-  int code = ::posix_spawn(&spawned.pid, program->c_str(), &setup.actions, &setup.attributes,
-                           argv.data(), envp.data());
-  if (code != 0) return fail(fmt::format("{}: {}", *program, system_error_text(code)));
+  auto pid = launch(command, *program, environment, setup, new_session);
+  if (!pid) return std::unexpected(pid.error());
+  spawned.pid = *pid;
   if (in_pipe) spawned.in = std::move(in_pipe->write);
   if (out_pipe) spawned.out = std::move(out_pipe->read);
   if (err_pipe) spawned.err = std::move(err_pipe->read);
@@ -497,6 +512,29 @@ Result<std::unique_ptr<StreamingChild>> spawn_streaming(const Command& command,
     return fail(fmt::format("could not start a thread for {}: {}", command.program, e.what()));
   }
   return std::make_unique<RunningChild>(pid);
+}
+
+Result<int> spawn_with_streams(const Command& command, ChildStreams streams) {
+  auto environment = child_environment(command);
+  auto program = resolve_program(command, environment);
+  if (!program) return std::unexpected(program.error());
+  if (auto entered = check_cwd(command); !entered) return std::unexpected(entered.error());
+  SpawnSetup setup;
+  const int wanted[3] = {streams.in, streams.out, streams.err};
+  for (int target = 0; target < 3; ++target) {
+    if (wanted[target] >= 0)
+      ::posix_spawn_file_actions_adddup2(&setup.actions, wanted[target], target);
+    else
+      ::posix_spawn_file_actions_addopen(&setup.actions, target, "/dev/null",
+                                         target == 0 ? O_RDONLY : O_WRONLY, 0);
+  }
+  auto pid = launch(command, *program, environment, setup, false);
+  if (!pid) return std::unexpected(pid.error());
+  return static_cast<int>(*pid);
+}
+
+Exit wait_for_child(int pid) {
+  return wait_for(static_cast<pid_t>(pid));
 }
 
 Result<void> spawn_detached(const Command& command) {

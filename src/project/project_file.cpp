@@ -1,6 +1,7 @@
 #include "project/project_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 
 #include "core/atomic_file.hpp"
 #include "core/text.hpp"
+#include "platform/known_folders.hpp"
 
 namespace bq {
 namespace {
@@ -31,16 +33,121 @@ std::map<std::string, std::string>& problems() {
   return by_folder;
 }
 
+std::map<std::string, std::string>& restore_notes() {
+  static std::map<std::string, std::string> by_folder;
+  return by_folder;
+}
+
 std::string folder_key(const std::filesystem::path& folder) {
   return folder.lexically_normal().string();
 }
 
 void set_problem(const std::filesystem::path& folder, std::optional<std::string> problem) {
   std::lock_guard lock(problems_mutex());
-  if (problem)
+  if (problem) {
     problems()[folder_key(folder)] = std::move(*problem);
-  else
+  } else {
     problems().erase(folder_key(folder));
+  }
+}
+
+// Far above the largest real record (tens of MB), far below what a link to a
+// device or a sparse file handed over with a project could make us allocate.
+constexpr std::size_t max_record_bytes = 256 * 1024 * 1024;
+
+// What the last save of each file left on disk: a file that still matches is
+// the program's own and needs no reading before it is replaced.
+struct WrittenFile {
+  dev_t device;
+  ino_t inode;
+  off_t size;
+  struct timespec modified;
+};
+
+std::map<std::string, WrittenFile>& last_written() {
+  static std::map<std::string, WrittenFile> by_file;
+  return by_file;
+}
+
+std::optional<WrittenFile> file_identity(const std::filesystem::path& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) return std::nullopt;
+  return WrittenFile{info.st_dev, info.st_ino, info.st_size, info.st_mtim};
+}
+
+bool is_last_written(const std::filesystem::path& file) {
+  auto now = file_identity(file);
+  if (!now) return false;
+  std::lock_guard lock(problems_mutex());
+  auto found = last_written().find(file.lexically_normal().string());
+  if (found == last_written().end()) return false;
+  const auto& then = found->second;
+  return then.device == now->device && then.inode == now->inode && then.size == now->size &&
+         then.modified.tv_sec == now->modified.tv_sec &&
+         then.modified.tv_nsec == now->modified.tv_nsec;
+}
+
+void remember_written(const std::filesystem::path& file) {
+  auto identity = file_identity(file);
+  std::lock_guard lock(problems_mutex());
+  if (identity)
+    last_written().insert_or_assign(file.lexically_normal().string(), *identity);
+  else
+    last_written().erase(file.lexically_normal().string());
+}
+
+std::optional<ProjectState> read_record(const std::filesystem::path& file) {
+  auto text = core::read_regular_file(file, max_record_bytes);
+  if (!text || !core::is_valid_utf8(*text)) return std::nullopt;
+  auto read = parse_project_state(*text);
+  if (!read) return std::nullopt;
+  return std::move(*read);
+}
+
+// What brightquay.json held before a rewrite in place, kept in the program's
+// data folder (the project folder is the one that refused a temporary file).
+std::filesystem::path in_place_copy_of(const std::filesystem::path& file) {
+  auto data = platform::local_data_folder();
+  if (!data) return {};
+  std::error_code ec;
+  auto absolute = std::filesystem::absolute(file, ec).lexically_normal();
+  std::uint64_t hash = 0xcbf29ce484222325ULL;  // FNV-1a: a stable name per project file
+  for (unsigned char c : absolute.native()) hash = (hash ^ c) * 0x100000001b3ULL;
+  return *data / "veldtorn" / "brightquay" / "interrupted-saves" /
+         fmt::format("{:016x}.json", hash);
+}
+
+// A rewrite in place that was killed before it finished leaves a file that does
+// not parse and the copy of the record before it: the copy is put back. A copy
+// beside a record that reads is one the rewrite finished without removing.
+std::optional<ProjectState> recover_interrupted_save(const std::filesystem::path& folder,
+                                                     std::optional<ProjectState> read) {
+  const auto file = project_file_path(folder);
+  const auto copy = in_place_copy_of(file);
+  std::error_code ec;
+  if (copy.empty() || !std::filesystem::is_regular_file(copy, ec)) return read;
+  if (read) {
+    std::filesystem::remove(copy, ec);
+    return read;
+  }
+  if (!read_record(copy)) return read;
+  if (auto restored = core::restore_in_place_copy(file, copy); !restored) {
+    std::fputs(fmt::format("[Brightquay] \u26A0\uFE0F  Failed to restore {} from {}: {}\n",
+                           file.string(), copy.string(), restored.error().message)
+                   .c_str(),
+               stderr);
+    return read_record(copy);
+  }
+  auto note = fmt::format(
+      "A save of {} was interrupted before it finished; the record as it was before that save "
+      "has been put back.",
+      file.string());
+  std::fputs(fmt::format("[Brightquay] \u26A0\uFE0F  {}\n", note).c_str(), stderr);
+  {
+    std::lock_guard lock(problems_mutex());
+    restore_notes()[folder_key(folder)] = note;
+  }
+  return read_record(file);
 }
 
 Result<void> report_failure(const std::filesystem::path& folder, std::string problem) {
@@ -55,7 +162,7 @@ bool holds_unreadable_record(const std::filesystem::path& file) {
   std::error_code ec;
   auto status = std::filesystem::status(file, ec);
   if (ec || !std::filesystem::is_regular_file(status)) return false;
-  auto text = core::read_file(file);
+  auto text = core::read_regular_file(file, max_record_bytes);
   if (!text) return true;
   return !core::is_valid_utf8(*text) || !parse_project_state(*text);
 }
@@ -131,12 +238,18 @@ bool normalise_project_state(ProjectState& state) {
 }
 
 ProjectState load_project_state(const std::filesystem::path& project_folder) {
-  core::remove_stale_temporaries(project_file_path(project_folder));
-  ProjectState state = default_project_state();
-  if (auto text = core::read_file(project_file_path(project_folder));
-      text && core::is_valid_utf8(*text)) {
-    if (auto read = parse_project_state(*text)) state = std::move(*read);
+  // Saves that were killed leave ".{name}.{pid}.tmp" beside the files the program
+  // writes here (the record, the env files, Dioxus.toml ...), secrets included.
+  core::remove_stale_temporaries_in(project_folder);
+  core::remove_stale_temporaries_in(project_folder / "fastlane");
+  {
+    std::lock_guard lock(problems_mutex());
+    restore_notes().erase(folder_key(project_folder));
   }
+  ProjectState state = default_project_state();
+  if (auto read =
+          recover_interrupted_save(project_folder, read_record(project_file_path(project_folder))))
+    state = std::move(*read);
   if (normalise_project_state(state)) (void)save_project_state(project_folder, state);
   return state;
 }
@@ -157,17 +270,31 @@ Result<void> save_project_state(const std::filesystem::path& project_folder,
                           fmt::format("Failed to save project state to {}: {}", file.string(),
                                       std::generic_category().message(error)));
   }
-  if (holds_unreadable_record(file)) {
+  if (!is_last_written(file) && holds_unreadable_record(file)) {
     // Never replace what the user could still want without keeping it.
     if (auto copy = core::copy_aside_unreadable(file); !copy)
       return report_failure(project_folder, fmt::format("Failed to save project state to {}: {}",
                                                         file.string(), copy.error().message));
   }
-  if (auto written = core::write_file_atomically(file, *text); !written)
+  if (auto written =
+          core::write_file_atomically(file, *text, core::Permissions::keep, in_place_copy_of(file));
+      !written)
     return report_failure(project_folder, fmt::format("Failed to save project state to {}: {}",
                                                       file.string(), written.error().message));
+  remember_written(file);
   set_problem(project_folder, std::nullopt);
   return {};
+}
+
+std::filesystem::path interrupted_save_copy(const std::filesystem::path& project_folder) {
+  return in_place_copy_of(project_file_path(project_folder));
+}
+
+std::optional<std::string> project_restore_note(const std::filesystem::path& project_folder) {
+  std::lock_guard lock(problems_mutex());
+  auto found = restore_notes().find(folder_key(project_folder));
+  if (found == restore_notes().end()) return std::nullopt;
+  return found->second;
 }
 
 std::optional<std::string> last_project_save_error(const std::filesystem::path& project_folder) {

@@ -13,7 +13,9 @@ namespace bq {
 std::filesystem::path project_file_path(const std::filesystem::path& project_folder);
 
 // Never fails: a missing or unreadable file gives the repaired new-project
-// record. A file with old screenshot paths is saved at once with them moved.
+// record. A file with old screenshot paths is saved at once with them moved. A
+// file a killed rewrite in place left unfinished is put back from the copy that
+// save kept in the data folder, with a note (`project_restore_note`).
 ProjectState load_project_state(const std::filesystem::path& project_folder);
 
 // The normalisation of a freshly read record (fixed list lengths, languages,
@@ -30,6 +32,14 @@ Result<void> save_project_state(const std::filesystem::path& project_folder,
 // "Failed to save project state to {path}: {system's error}" (or the serialising
 // failure) of the last save of that folder, none after a success.
 std::optional<std::string> last_project_save_error(const std::filesystem::path& project_folder);
+
+// Where a rewrite in place of that folder's record keeps the old content until it
+// is done (in the program's data folder); empty without a data folder.
+std::filesystem::path interrupted_save_copy(const std::filesystem::path& project_folder);
+
+// Set when the last load of that folder put back a record an interrupted save had
+// cut short; cleared by the next load.
+std::optional<std::string> project_restore_note(const std::filesystem::path& project_folder);
 
 // Path equality where only "/" separates and repeated "/", a trailing "/" and "."
 // parts inside the path make no difference; letter case counts.

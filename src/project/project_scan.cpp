@@ -24,7 +24,7 @@ bool is_blank(std::string_view text) {
 
 // A missing, unreadable or non-UTF-8 file reads as empty.
 std::string read_text(const fs::path& file) {
-  auto bytes = core::read_file(file);
+  auto bytes = core::read_regular_file(file, 16 * 1024 * 1024);
   if (!bytes || !core::is_valid_utf8(*bytes)) return {};
   return std::move(*bytes);
 }

@@ -1,9 +1,20 @@
 #include "project/update_project.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>  // before Asio with Boost 1.74
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 
 #include "project/project_file.hpp"
+#include "ui/runtime_internal.hpp"
+#include "ui/task.hpp"
 
 namespace bq {
 namespace {
@@ -81,7 +92,92 @@ struct Apply {
   }
 };
 
+// The saves of one project folder: at most one running on the blocking pool and
+// one waiting; a newer state replaces the waiting one, so the newest wins.
+struct SaveQueue {
+  std::mutex mutex;
+  std::condition_variable idle;
+  bool running = false;
+  std::shared_ptr<const ProjectState> waiting;
+};
+
+std::string folder_key(const std::filesystem::path& folder) {
+  return folder.lexically_normal().string();
+}
+
+std::mutex& queues_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::map<std::string, std::shared_ptr<SaveQueue>>& queues() {
+  static std::map<std::string, std::shared_ptr<SaveQueue>> by_folder;
+  return by_folder;
+}
+
+std::shared_ptr<SaveQueue> queue_for(const std::string& key) {
+  std::lock_guard lock(queues_mutex());
+  auto& queue = queues()[key];
+  if (!queue) queue = std::make_shared<SaveQueue>();
+  return queue;
+}
+
+// UI thread only: the signal that shows each folder's last save failure, so the
+// pool's jobs never hold a reactive handle.
+std::map<std::string, ui::Signal<std::optional<std::string>>>& warning_signals() {
+  static std::map<std::string, ui::Signal<std::optional<std::string>>> by_folder;
+  return by_folder;
+}
+
+// Saves the snapshot, then each newer one that arrived meanwhile; each outcome is
+// handed to the UI thread for the lasting warning.
+// Counted as the runtime's blocking work while it runs, so whatever waits for
+// that work to settle (the tests' harness) waits for the saves too.
+void run_saves(std::shared_ptr<SaveQueue> queue, std::filesystem::path folder,
+               std::shared_ptr<const ProjectState> snapshot, boost::asio::io_context* io,
+               std::weak_ptr<bool> alive, std::shared_ptr<std::atomic<int>> in_flight) {
+  const std::string key = folder_key(folder);
+  for (;;) {
+    auto saved = save_project_state(folder, *snapshot);
+    snapshot.reset();
+    std::optional<std::string> problem;
+    if (!saved) problem = saved.error().message;
+    if (auto running = alive.lock())
+      boost::asio::post(*io, [alive, key, problem = std::move(problem)] {
+        if (!alive.lock()) return;
+        auto found = warning_signals().find(key);
+        if (found != warning_signals().end() && found->second.alive()) found->second.set(problem);
+      });
+    std::lock_guard lock(queue->mutex);
+    if (!queue->waiting) {
+      queue->running = false;
+      queue->idle.notify_all();
+      --*in_flight;
+      return;
+    }
+    snapshot = std::move(queue->waiting);
+  }
+}
+
 }  // namespace
+
+void wait_for_project_saves(const std::filesystem::path& project_folder) {
+  auto queue = queue_for(folder_key(project_folder));
+  std::unique_lock lock(queue->mutex);
+  queue->idle.wait(lock, [&] { return !queue->running && !queue->waiting; });
+}
+
+void wait_for_all_project_saves() {
+  std::vector<std::shared_ptr<SaveQueue>> all;
+  {
+    std::lock_guard lock(queues_mutex());
+    for (const auto& [key, queue] : queues()) all.push_back(queue);
+  }
+  for (const auto& queue : all) {
+    std::unique_lock lock(queue->mutex);
+    queue->idle.wait(lock, [&] { return !queue->running && !queue->waiting; });
+  }
+}
 
 void set_ios_build_number(ProjectState& state, std::uint32_t number) {
   state.ios_build_number = number;
@@ -110,15 +206,41 @@ void apply_project_change(ProjectState& state, const ProjectChange& change) {
 
 void update_project(const ProjectRecord& record, const std::function<void(ProjectState&)>& change) {
   const std::filesystem::path folder = record.folder;
-  Result<void> saved;
-  // The write holds the record until the file has been written, so no reader
-  // ever sees a change that is not on disk yet (or whose save failed unnoticed).
-  record.state.write([&](ProjectState& state) {
-    change(state);
-    saved = save_project_state(folder, state);
+  auto* runtime = ui::detail::current_runtime();
+  if (!runtime) {
+    // No UI thread to come back to: the save is made here and now.
+    Result<void> saved;
+    record.state.write([&](ProjectState& state) {
+      change(state);
+      saved = save_project_state(folder, state);
+    });
+    if (record.save_error.alive())
+      record.save_error.set(saved ? std::nullopt
+                                  : std::optional<std::string>(saved.error().message));
+    return;
+  }
+
+  // The edit shows at once; the file follows on the blocking pool.
+  record.state.write([&](ProjectState& state) { change(state); });
+  const std::string key = folder_key(folder);
+  if (record.save_error.alive()) warning_signals()[key] = record.save_error;
+  auto snapshot = std::make_shared<const ProjectState>(record.state.peek());
+  auto queue = queue_for(key);
+  {
+    std::lock_guard lock(queue->mutex);
+    if (queue->running) {
+      queue->waiting = std::move(snapshot);
+      return;
+    }
+    queue->running = true;
+  }
+  auto in_flight = runtime->blocking_in_flight;
+  ++*in_flight;
+  ui::detail::post_blocking([queue, folder, snapshot = std::move(snapshot), io = &runtime->io,
+                             alive = std::weak_ptr<bool>(runtime->alive), in_flight]() mutable {
+    run_saves(std::move(queue), std::move(folder), std::move(snapshot), io, std::move(alive),
+              std::move(in_flight));
   });
-  if (record.save_error.alive())
-    record.save_error.set(saved ? std::nullopt : std::optional<std::string>(saved.error().message));
 }
 
 void update_project(const ProjectRecord& record, const ProjectChange& change) {

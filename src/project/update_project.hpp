@@ -120,10 +120,18 @@ struct ProjectRecord {
   ui::Signal<std::optional<std::string>> save_error;
 };
 
-// Applies the change, saves the whole record (also when the change found nothing
-// to do), records or clears the save failure, and only then lets readers run.
+// Applies the change and lets readers run at once; then saves the whole record
+// (also when the change found nothing to do) on the blocking pool, coalesced per
+// folder: at most one save running and one waiting, the newest state winning.
+// The outcome reaches `save_error` on the UI thread. Without a UI runtime on
+// this thread the save is made before the call returns.
 void update_project(const ProjectRecord& record, const ProjectChange& change);
 // The same for a change written out by the caller.
 void update_project(const ProjectRecord& record, const std::function<void(ProjectState&)>& change);
+
+// Blocks until the saves of that folder (or of every folder) that update_project
+// started have reached the disk: before a project closes and the program ends.
+void wait_for_project_saves(const std::filesystem::path& project_folder);
+void wait_for_all_project_saves();
 
 }  // namespace bq

@@ -1,9 +1,12 @@
 #include "settings/settings.hpp"
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
+
+#include <fmt/format.h>
 
 #include "core/atomic_file.hpp"
 #include "core/json.hpp"
@@ -96,6 +99,13 @@ Result<std::string> settings_text(const Settings& s) {
   return json::write_pretty(object);
 }
 
+// Where a rewrite in place keeps the file's old content until it is done.
+std::filesystem::path in_place_copy() {
+  auto data = platform::local_data_folder();
+  if (!data) return {};
+  return *data / "veldtorn" / "brightquay" / "interrupted-saves" / "settings.json";
+}
+
 // Writes the file; a file there that the loader could not use is set aside first,
 // and not replaced when that fails.
 Result<void> write_settings_file(const Settings& settings) {
@@ -109,7 +119,29 @@ Result<void> write_settings_file(const Settings& settings) {
     if (!current || !core::is_valid_utf8(*current) || !settings_from_json(*current))
       BQ_TRY(core::copy_aside_unreadable(file));
   }
-  return core::write_file_atomically(file, text);
+  return core::write_file_atomically(file, text, core::Permissions::keep, in_place_copy());
+}
+
+// A settings file that an interrupted rewrite in place left unfinished is put
+// back from the copy that rewrite kept; a copy beside a file that reads is stale.
+void recover_interrupted_save() {
+  const auto copy = in_place_copy();
+  std::error_code ec;
+  if (copy.empty() || !std::filesystem::is_regular_file(copy, ec)) return;
+  const auto file = settings_path();
+  auto current = core::read_file(file);
+  if (current && core::is_valid_utf8(*current) && settings_from_json(*current)) {
+    std::filesystem::remove(copy, ec);
+    return;
+  }
+  auto kept = core::read_file(copy);
+  if (!kept || !settings_from_json(*kept)) return;
+  if (core::restore_in_place_copy(file, copy))
+    std::fputs(fmt::format("[Brightquay] \u26A0\uFE0F  A save of {} was interrupted before it "
+                           "finished; the settings as they were before it have been put back.\n",
+                           file.string())
+                   .c_str(),
+               stderr);
 }
 
 }  // namespace
@@ -149,6 +181,9 @@ Result<std::string> settings_to_json(const Settings& settings) {
 }
 
 Settings load_settings() {
+  // Temporaries of runs that died mid-save (of any file kept here) go first.
+  core::remove_stale_temporaries_in(settings_path().parent_path());
+  recover_interrupted_save();
   std::optional<Settings> from_file;
   if (auto text = core::read_file(settings_path()); text && core::is_valid_utf8(*text)) {
     if (auto read = settings_from_json(*text)) from_file = std::move(*read);

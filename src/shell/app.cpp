@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "project/update_project.hpp"
 #include "settings/settings.hpp"
 #include "shell/background_tasks.hpp"
 #include "shell/icons.hpp"
@@ -150,7 +151,11 @@ ui::Element App(ui::Cx& cx) {
     (void)save_settings(settings.peek());
     open_dir.set(path);
   };
-  auto close_project = [open_dir] { open_dir.set(std::nullopt); };
+  auto close_project = [open_dir] {
+    // Closing waits for the last edit's save, which runs on the blocking pool.
+    if (const auto& dir = open_dir.peek()) wait_for_project_saves(*dir);
+    open_dir.set(std::nullopt);
+  };
 
   // Keyed, so that a banner coming or going leaves the page below in place.
   std::vector<ui::Element> children;

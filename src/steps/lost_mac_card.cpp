@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "accounts/play_key_files.hpp"
 #include "core/atomic_file.hpp"
 #include "core/percent.hpp"
 #include "core/text.hpp"
@@ -29,7 +30,8 @@ struct PlayKeyHint {
 std::optional<PlayKeyHint> play_key_hint(const jobs::EnvMap& env) {
   auto value = jobs::lookup_env_value(env, "GOOGLE_PLAY_JSON_KEY");
   if (!value) return std::nullopt;
-  auto text = core::read_file(platform::expand_home(*value));
+  auto text = core::read_regular_file(platform::expand_home(*value),
+                                      accounts::max_service_account_key_bytes);
   if (!text || !core::is_valid_utf8(*text)) return std::nullopt;
   auto json = nlohmann::json::parse(*text, nullptr, false);
   if (!json.is_object()) return std::nullopt;

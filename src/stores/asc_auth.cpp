@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "core/atomic_file.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
@@ -18,12 +19,11 @@
 namespace bq::stores {
 namespace {
 
+// A .p8 key is a few hundred bytes; a path from a project may name anything.
 Result<std::string> read_key_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(std::strerror(errno));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail(std::strerror(errno));
-  if (!core::is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+  auto text = core::read_regular_file(path, 64 * 1024);
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (!core::is_valid_utf8(*text)) return fail("stream did not contain valid UTF-8");
   return text;
 }
 

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "accounts/play_key_files.hpp"
 #include "core/atomic_file.hpp"
 #include "core/json.hpp"
 #include "core/percent.hpp"
@@ -31,20 +32,9 @@ Result<PlayKeySettings> resolve_play_key_settings(const jobs::EnvMap& env,
 }
 
 Result<ServiceAccount> parse_service_account(std::string_view text, const std::string& path) {
-  auto document = json::parse(text, {.duplicate_keys = json::DuplicateKeys::keep});
-  if (!document)
-    return fail(fmt::format("Failed to read service-account JSON at {}: {}", path,
-                            document.error().message));
-  auto member = [&](const char* name) -> std::string {
-    if (!document->is_object()) return {};
-    auto found = document->find(name);
-    if (found == document->end() || !found->is_string()) return {};
-    return found->get<std::string>();
-  };
-  ServiceAccount account{member("client_email"), member("private_key")};
-  if (account.client_email.empty() || account.private_key.empty())
-    return fail("Service-account JSON is missing client_email or private_key.");
-  return account;
+  auto key = accounts::parse_service_account_key(text, path);
+  if (!key) return std::unexpected(std::move(key.error()));
+  return ServiceAccount{std::move(key->client_email), std::move(key->private_key)};
 }
 
 std::string play_claims_json(std::string_view client_email, std::string_view audience,
@@ -95,13 +85,6 @@ Result<std::uint64_t> seconds_since_epoch() {
       std::chrono::duration_cast<std::chrono::seconds>(since).count());
 }
 
-Result<std::string> read_text_file(const std::string& path) {
-  auto text = core::read_file(path);
-  if (!text) return std::unexpected(std::move(text.error()));
-  if (!core::is_valid_utf8(*text)) return fail("stream did not contain valid UTF-8");
-  return text;
-}
-
 std::unexpected<Error> wrapped(const Error& error) {
   return fail("Authentication failed: " + error.message);
 }
@@ -110,15 +93,17 @@ std::unexpected<Error> wrapped(const Error& error) {
 
 namespace {
 
-// The token request for a key file's text; failures as authenticate_play reports them.
-Result<StoreRequest> token_request(const std::string& key_text, const std::string& key_path) {
-  auto account = parse_service_account(key_text, key_path);
-  if (!account) return std::unexpected(std::move(account.error()));
+// The token request for a key file; failures as authenticate_play reports them. The
+// file is read as the Accounts card's check reads it.
+Result<StoreRequest> token_request(const std::string& key_path) {
+  auto key = accounts::read_service_account_key(key_path);
+  if (!key) return std::unexpected(std::move(key.error()));
+  auto account = ServiceAccount{std::move(key->client_email), std::move(key->private_key)};
   auto now = seconds_since_epoch();
   if (!now) return wrapped(now.error());
   auto token_url = google_token_url();
   if (!token_url) return wrapped(token_url.error());
-  auto assertion = make_play_assertion(*account, *token_url, *now);
+  auto assertion = make_play_assertion(account, *token_url, *now);
   if (!assertion) return wrapped(assertion.error());
   // No bearer: the assertion is the credential here.
   return StoreRequest{.method = "POST",
@@ -138,11 +123,7 @@ struct FetchedToken {
 
 // The key file read, the assertion signed and exchanged: blocking work.
 Result<FetchedToken> fetch_token(const std::string& key_path) {
-  auto text = read_text_file(key_path);
-  if (!text)
-    return fail(fmt::format("Failed to read service-account JSON at {}: {}", key_path,
-                            text.error().message));
-  auto request = token_request(*text, key_path);
+  auto request = token_request(key_path);
   if (!request) return std::unexpected(std::move(request.error()));
   auto requested_at = std::chrono::steady_clock::now();
   auto answer = exchange(*request);

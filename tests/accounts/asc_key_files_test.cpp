@@ -1,6 +1,8 @@
 #include "accounts/asc_key_files.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "accounts/key_home.hpp"
@@ -38,6 +40,30 @@ TEST(AscKeyChecks, KeyIdsIssuerIdsAndFileNames) {
   for (auto name : {"authkey_R7KQW2MZ8D.p8", "AuthKey_R7KQW2MZ8D.P8", "AuthKey_R7KQW2MZ8DX.p8",
                     "AuthKey_r7KQW2MZ8D.p8", "AuthKey_R7KQW2MZ8D (1).p8"})
     EXPECT_EQ(key_id_from_file_name(name), std::nullopt) << name;
+}
+
+// A copy killed mid-write (here by the file-size limit's signal) leaves no empty
+// or partial key under its final name, where the card would offer it next time.
+TEST_F(AscKeys, AKilledKeyCopyLeavesNothingUnderTheKeysName) {
+  auto keys = home / "keys";
+  auto source = home / "Downloads/AuthKey_R7KQW2MZ8D.p8";
+  write_file(source, std::string(p8_text) + std::string(4000, 'x') + "\n");
+  EXPECT_EXIT(
+      {
+        struct rlimit limit {};
+        limit.rlim_cur = limit.rlim_max = 1000;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        (void)import_p8_key(source, "R7KQW2MZ8D", keys);
+        std::_Exit(0);
+      },
+      ::testing::KilledBySignal(SIGXFSZ), "");
+  EXPECT_FALSE(std::filesystem::exists(keys / "AuthKey_R7KQW2MZ8D.p8"));
+  // A keys folder that cannot be made is named in the error.
+  write_file(home / "blocked", "a file, not a folder");
+  auto refused = import_p8_key(source, "R7KQW2MZ8D", home / "blocked" / "keys");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().message.starts_with((home / "blocked" / "keys").string() + ": "))
+      << refused.error().message;
 }
 
 TEST_F(AscKeys, ImportKeepsAPrivateCopyAndNeverReplacesAnotherKey) {

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
+#include "jobs/env_files.hpp"
 #include "support/temp_folder.hpp"
 
 namespace bq::accounts {
@@ -32,19 +34,78 @@ TEST(EnvWriter, SetsOneLineAndLeavesTheRestByteForByte) {
       {"export and spacing go with the old line", "  export A = 1\n", "A", "2", "A=2\n"},
       {"three spaces after export", "export   A=1\n", "A", "2", "A=2\n"},
       {"comment stays, value appended", "# A=1\n", "A", "2", "# A=1\nA=2\n"},
-      {"only the first of two", "A=1\nA=1\n", "A", "2", "A=2\nA=1\n"},
+      {"the last of two, which readers take", "A=1\nA=1\n", "A", "2", "A=1\nA=2\n"},
       {"comments and blank lines kept", "# keys\n\nB=x\n\n", "A", "1", "# keys\n\nB=x\n\nA=1\n"},
       {"key case matters", "a=1\n", "A", "2", "a=1\nA=2\n"},
       {"CRLF lines keep their endings", "X=0\r\nA=1\r\n# c\r\n", "A", "2", "X=0\r\nA=2\r\n# c\r\n"},
       {"CRLF file gets a CRLF line", "X=0\r\n", "A", "2", "X=0\r\nA=2\r\n"},
       {"empty value", "", "A", "", "A=\n"},
-      {"space is quoted", "", "P", "/my keys/k.p8", "P=\"/my keys/k.p8\"\n"},
-      {"hash is quoted", "", "A", "a#b", "A=\"a#b\"\n"},
-      {"tab is quoted", "", "A", "a\tb", "A=\"a\tb\"\n"},
-      {"no-break space is quoted", "", "A", "a\u00a0b", "A=\"a\u00a0b\"\n"},
-      {"quote escaped, backslash kept", "", "A", "say \"hi\\\"", "A=\"say \\\"hi\\\\\"\"\n"},
+      {"space is quoted", "", "P", "/my keys/k.p8", "P='/my keys/k.p8'\n"},
+      {"hash is quoted", "", "A", "a#b", "A='a#b'\n"},
+      {"tab is quoted", "", "A", "a\tb", "A='a\tb'\n"},
+      {"no-break space is quoted", "", "A", "a\u00a0b", "A='a\u00a0b'\n"},
+      {"quotes and backslash as they are", "", "A", "say \"hi\\\"", "A='say \"hi\\\"'\n"},
+      {"a single quote needs double quotes", "", "A", "it's $5\\", "A=\"it's \\$5\\\\\"\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(set_env_line(c.before, c.key, c.value), c.after) << c.name;
+}
+
+// What the writer writes, the reader gives back, whatever the value holds.
+TEST(EnvWriter, EveryAcceptedValueReadsBackAsWritten) {
+  const std::string values[] = {"",
+                                "plain",
+                                " leading and trailing ",
+                                "a # not a comment",
+                                "#at start",
+                                "key=value=more",
+                                "\"double\"",
+                                "'single'",
+                                "both ' and \"",
+                                "back\\slash\\",
+                                "\\n is not a line break",
+                                "it's a \\n too",
+                                "$HOME and ${PATH} stay",
+                                "`cmd`",
+                                "caf\u00e9 \u65e5\u672c \U0001F600",
+                                "export X=1",
+                                "\t tab"};
+  for (const auto& value : values) {
+    auto text = set_env_line("", "KEY", value);
+    auto read = jobs::parse_env_text(text);
+    EXPECT_EQ(read["KEY"], value) << text;
+    // A second write over it changes that line and reads back too.
+    auto again = jobs::parse_env_text(set_env_line(text + "OTHER=1\n", "KEY", value + "x"));
+    EXPECT_EQ(again["KEY"], value + "x") << text;
+    EXPECT_EQ(again["OTHER"], "1");
+  }
+}
+
+// The dotenv forms fastlane reads, as the one reader takes them.
+TEST(EnvReader, ReadsTheFormsFastlaneReads) {
+  auto env = jobs::parse_env_text(
+      "# comment\n"
+      "export KEY_ID=ABC123\n"
+      "export\tTABBED=1\n"
+      "exported=no prefix\n"
+      "  SPACED = value with spaces  \n"
+      "COMMENTED=bare # trailing comment\n"
+      "HASHED=a#b\n"
+      "SINGLE='a \"b\" \\n # c'\n"
+      "DOUBLE=\"line\\nbreak \\\"q\\\" \\\\ end\" # comment\n"
+      "TWICE=first\n"
+      "TWICE=second\n"
+      "NO_EQUALS\n"
+      "=no name\n");
+  const jobs::EnvMap expected{{"KEY_ID", "ABC123"},
+                              {"TABBED", "1"},
+                              {"exported", "no prefix"},
+                              {"SPACED", "value with spaces"},
+                              {"COMMENTED", "bare"},
+                              {"HASHED", "a#b"},
+                              {"SINGLE", "a \"b\" \\n # c"},
+                              {"DOUBLE", "line\nbreak \"q\" \\ end"},
+                              {"TWICE", "second"}};
+  EXPECT_EQ(env, expected);
 }
 
 TEST(EnvWriter, NewFilesAreCreatedPrivateAndGitignored) {
@@ -53,7 +114,7 @@ TEST(EnvWriter, NewFilesAreCreatedPrivateAndGitignored) {
   ASSERT_TRUE(saved) << saved.error().message;
   EXPECT_EQ(read_file(project / ".env"), "A=1\n");
   EXPECT_EQ(mode_of(project / ".env"), 0600u);
-  EXPECT_EQ(read_file(project / ".gitignore"), ".env\n");
+  EXPECT_EQ(read_file(project / ".gitignore"), ".env\n..env.*.tmp\n");
   EXPECT_FALSE(std::filesystem::exists(project / "fastlane"));
 }
 
@@ -108,16 +169,40 @@ TEST(EnvWriter, WriteFailureNamesTheFile) {
       << result.error().message;
 }
 
+// The two files of one save appear together: when the second cannot be written,
+// the first is not replaced either and no temporary stays.
+TEST(EnvWriter, BothFilesOrNeither) {
+  TempFolder project;
+  write_file(project / ".env", "A=old\n");
+  write_file(project / "fastlane/.env", "B=old\n");
+  std::filesystem::create_directories(
+      project / "fastlane" / (std::string("..env.") + std::to_string(::getpid()) + ".tmp") /
+      "blocker");
+  auto result = set_env_values(project.path(), {{"A", "new"}, {"B", "new"}});
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().message.starts_with((project / "fastlane/.env").string() + ": "))
+      << result.error().message;
+  EXPECT_EQ(read_file(project / ".env"), "A=old\n");
+  EXPECT_EQ(read_file(project / "fastlane/.env"), "B=old\n");
+  EXPECT_FALSE(std::filesystem::exists(
+      project / (std::string("..env.") + std::to_string(::getpid()) + ".tmp")));
+}
+
 TEST(EnvWriter, GitignoreGetsEnvUnlessALineCoversIt) {
   struct Case {
     std::string before, after;
   };
   const Case cases[] = {
-      {".env\n", ".env\n"},         {"  /.env  \n", "  /.env  \n"},
-      {"*.env\n", "*.env\n"},       {".env*\n", ".env*\n"},
-      {"**/.env\n", "**/.env\n"},   {".env.local\n", ".env.local\n.env\n"},
-      {"!.env\n", "!.env\n.env\n"}, {".env # keys\n", ".env # keys\n.env\n"},
-      {"target", "target\n.env\n"},
+      {".env\n", ".env\n..env.*.tmp\n"},
+      {"  /.env  \n", "  /.env  \n..env.*.tmp\n"},
+      {"*.env\n", "*.env\n..env.*.tmp\n"},
+      {".env*\n", ".env*\n..env.*.tmp\n"},
+      {"**/.env\n", "**/.env\n..env.*.tmp\n"},
+      {".env.local\n", ".env.local\n.env\n..env.*.tmp\n"},
+      {"!.env\n", "!.env\n.env\n..env.*.tmp\n"},
+      {".env # keys\n", ".env # keys\n.env\n..env.*.tmp\n"},
+      {"target", "target\n.env\n..env.*.tmp\n"},
+      {".env\n*.tmp\n", ".env\n*.tmp\n"},
   };
   for (const auto& c : cases) {
     TempFolder project;

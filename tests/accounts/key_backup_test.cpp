@@ -182,7 +182,7 @@ TEST_F(FailingTools, AMissingProgramGivesTheSystemsWords) {
   auto result =
       export_encrypted_backup(backup_items(settings_with("", "", "")), output, "password1");
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message, "No such file or directory");
+  EXPECT_EQ(result.error().message, "program not found: openssl");
   EXPECT_FALSE(std::filesystem::exists(output));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.path()), {}), 1);
 }

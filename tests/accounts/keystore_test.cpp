@@ -42,6 +42,12 @@ TEST(RunKeytool, TurnsFailuresIntoOneLine) {
                 .message,
             "bad thing");
   EXPECT_EQ(run("echo 'from stdout'; exit 1").error().message, "from stdout");
+  // keytool's progress goes to standard error, its reason to standard output.
+  EXPECT_EQ(run("echo 'Generating 2,048 bit RSA key pair and self-signed certificate' >&2; "
+                "echo 'keytool error: java.io.IOException: Invalid keystore format'; exit 1")
+                .error()
+                .message,
+            "java.io.IOException: Invalid keystore format");
 
   platform::Command missing;
   missing.program = "/nonexistent/keytool";
@@ -115,6 +121,10 @@ TEST(Keystore, RefusesShortPasswordsAndTakenAliasesBeforeTouchingAnything) {
   // Six characters, counted as characters: "ééé" is 6 bytes but only 3 characters.
   EXPECT_EQ(create_upload_key(keystore, "app", "ééé", "CN=x").error().message,
             "The password must be at least 6 characters (keytool's minimum).");
+  // Outside ASCII: said before keytool runs, nothing made.
+  EXPECT_EQ(create_upload_key(keystore, "app", "pässwörd", "CN=x").error().message,
+            "The password must use ASCII characters only (keytool cannot take others).");
+  EXPECT_FALSE(std::filesystem::exists(folder / "missing"));
 
   auto existing = folder / "upload.jks";
   make_key(existing, "app", "secret123");

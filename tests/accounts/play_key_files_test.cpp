@@ -21,7 +21,14 @@ TEST_F(PlayKeys, OnlyServiceAccountKeysPass) {
     bool key;
   };
   const Case cases[] = {
-      {R"({"type":"service_account","private_key":"","client_email":"a@b"})", true},
+      // The signer needs both texts, so the card does not offer a key without them.
+      {R"({"type":"service_account","private_key":"","client_email":"a@b"})", false},
+      // A byte-order mark is read past, by the check and the signer alike.
+      {"\xEF\xBB\xBF{\"type\":\"service_account\",\"private_key\":\"k\",\"client_email\":\"a@b\"}",
+       true},
+      // Shown with one address and signed with the other: refused instead.
+      {R"({"type":"service_account","private_key":"k","client_email":"a@b","client_email":"c@d"})",
+       false},
       {R"({"type":"Service_Account","private_key":"k","client_email":"a@b"})", false},
       {R"({"type":"authorized_user","private_key":"k","client_email":"a@b"})", false},
       {R"({"type":"service_account","client_email":"a@b"})", false},
@@ -83,8 +90,8 @@ TEST_F(PlayKeys, KeyFilesFoundOncePerNameAndOnlySmallLowerCaseJson) {
   for (const auto& key : found) emails.push_back(key.client_email);
   EXPECT_EQ(emails, (std::vector<std::string>{"keys@x", "ok@x"}));
   EXPECT_EQ(found[0].path, keys / "play.json");
-  // Chosen by hand, the big and the upper-case ones are keys all the same.
-  EXPECT_TRUE(check_service_account_json(home / "Downloads/big.json"));
+  // Chosen by hand, the upper-case one is a key all the same; past 64 KiB no file is.
+  EXPECT_FALSE(check_service_account_json(home / "Downloads/big.json"));
   EXPECT_TRUE(check_service_account_json(home / "Downloads/CAPS.JSON"));
 }
 

@@ -91,6 +91,20 @@ TEST(TrackedSecrets, UntrackingKeepsTheFilesAndWritesTheGitignoreBlock) {
   }
 }
 
+// One name that no .gitignore line can hold is reported; the others are still
+// untracked and listed.
+TEST(TrackedSecrets, ANameWithALineBreakDoesNotBlockTheOthers) {
+  TempFolder folder;
+  track(folder.path(), {"a.p8", "bad\nname.key", "b.jks"});
+  auto result = untrack_secret_files(folder.path(), {"a.p8", "bad\nname.key", "b.jks"});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message,
+            "Cannot list \"bad\nname.key\" in .gitignore: its name holds a line break");
+  EXPECT_EQ(read_file(folder / ".gitignore"),
+            "\n# Secrets — never commit (added by Brightquay)\na.p8\nb.jks\n");
+  EXPECT_EQ(tracked(folder.path()), (std::vector<std::string>{"\"bad\\nname.key\""}));
+}
+
 TEST(TrackedSecrets, NamesAreTakenLiterallyNotAsPatterns) {
   TempFolder folder;
   track(folder.path(), {"*.p8", "AuthKey_A.p8", "#notes.key"});

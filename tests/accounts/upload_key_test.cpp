@@ -108,6 +108,8 @@ TEST_F(UploadKey, KeysFolderDefaultsToTheHomeFolder) {
   EXPECT_EQ(keys_folder(settings), home / "vault");
   settings.keys_dir = "/srv/keys";
   EXPECT_EQ(keys_folder(settings), "/srv/keys");
+  settings.keys_dir = "~";
+  EXPECT_EQ(keys_folder(settings), home.path());
 }
 
 TEST_F(UploadKey, PasswordComesFromTheCredentialStore) {
@@ -159,8 +161,11 @@ TEST_F(CredentialRows, ValuesAndFilesFromTheEnvFiles) {
   EXPECT_EQ(details(status.google),
             (std::vector<std::string>{(home / "keys/play.json").string() + " [ok]"}));
 
+  // A folder where the key file should be is no key file.
   write_file(project / "fastlane/.env", "GOOGLE_PLAY_JSON_KEY=" + (home / "keys/folder").string());
-  EXPECT_TRUE(credential_status_rows(project.path()).google[0].ok);
+  auto folder_row = credential_status_rows(project.path()).google[0];
+  EXPECT_FALSE(folder_row.ok);
+  EXPECT_EQ(folder_row.detail, (home / "keys/folder").string() + ": is a folder");
   write_file(project / "fastlane/.env", "GOOGLE_PLAY_JSON_KEY=~");
   EXPECT_EQ(credential_status_rows(project.path()).google[0].detail, "File not found: ~");
 }

@@ -182,5 +182,65 @@ TEST_F(AtomicFile, AFileSizeLimitFailsTheWriteAndLeavesNoTemporary) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// Paths from a project may name anything: each hostile kind is refused before a
+// byte of it is read, and the program carries on.
+TEST_F(AtomicFile, ReadRegularFileRefusesWhatIsNoSmallRegularFile) {
+  const fs::path zero = dir / "zero.p8";
+  fs::create_symlink("/dev/zero", zero);
+  const fs::path fifo = dir / "fifo.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path sparse = dir / "sparse.json";
+  std::ofstream(sparse).close();
+  fs::resize_file(sparse, 10ULL * 1024 * 1024 * 1024);
+  const fs::path folder_path = dir / "folder.p8";
+  fs::create_directory(folder_path);
+  const fs::path fine = dir / "fine.p8";
+  std::ofstream(fine) << "key";
+
+  struct Case {
+    fs::path path;
+    std::string error;
+  };
+  const Case cases[] = {{zero, "not a regular file"},
+                        {fifo, "not a regular file"},
+                        {sparse, "larger than 64 KiB (10737418240 bytes)"},
+                        {folder_path, "is a folder"},
+                        {dir / "missing.p8", "No such file or directory"}};
+  for (const auto& c : cases) {
+    auto read = read_regular_file(c.path, 64 * 1024);
+    ASSERT_FALSE(read) << c.path;
+    EXPECT_EQ(read.error().message, c.error) << c.path;
+  }
+  EXPECT_EQ(read_regular_file(fine, 64 * 1024).value(), "key");
+}
+
+// A run killed mid-write (here by the file-size limit's own signal) leaves its
+// temporary behind: owner-only, whatever mode the target has, so a secret in it
+// is never readable by others; the next open removes it.
+TEST_F(AtomicFile, ATemporaryLeftByAKilledWriteIsOwnerOnly) {
+  const fs::path target = dir / ".env";
+  std::ofstream(target) << "A=1\n";
+  ::chmod(target.c_str(), 0644);
+  EXPECT_EXIT(
+      {
+        struct rlimit limit {};
+        limit.rlim_cur = limit.rlim_max = 100;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        (void)write_file_atomically(target, std::string(5000, 's'));
+        std::_Exit(0);
+      },
+      ::testing::KilledBySignal(SIGXFSZ), "");
+  std::vector<std::string> left;
+  for (const auto& name : names())
+    if (is_temporary_name(name)) left.push_back(name);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(mode_of(dir / left.front()), 0600u);
+  EXPECT_EQ(contents(target), "A=1\n");
+
+  // Its process is gone, so the sweep of the folder removes it.
+  remove_stale_temporaries_in(dir);
+  EXPECT_EQ(names(), std::vector<std::string>{".env"});
+}
+
 }  // namespace
 }  // namespace bq::core

@@ -31,7 +31,7 @@ TEST(EnvFiles, ParsesLinesByTheFileRules) {
                         "KEEP_INNER='\"kept\"'\n"
                         "OPEN=\"unclosed\n"
                         "EQUALS=a=b==c\n"
-                        "NOTE=value # not a comment\n"
+                        "NOTE=value # a comment, as fastlane reads it\n"
                         "EMPTY=\n"
                         "no equals sign here\n"
                         "   # indented comment=1\n"
@@ -40,18 +40,12 @@ TEST(EnvFiles, ParsesLinesByTheFileRules) {
                         "TWICE=second\n"
                         "\xC2\xA0TABBED\t=\tnbsp\xC2\xA0\n"
                         "LAST=no newline");
-  EnvMap want = {{"NAME", "value"},
-                 {"QUOTED", "  spaced  "},
-                 {"NESTED", "both"},
-                 {"KEEP_INNER", "\"kept\""},
-                 {"OPEN", "unclosed"},
-                 {"EQUALS", "a=b==c"},
-                 {"NOTE", "value # not a comment"},
-                 {"EMPTY", ""},
-                 {"export EXPORTED", "1"},
-                 {"TWICE", "second"},
-                 {"TABBED", "nbsp"},
-                 {"LAST", "no newline"}};
+  EnvMap want = {{"NAME", "value"},      {"QUOTED", "  spaced  "},
+                 {"NESTED", "'both'"},   {"KEEP_INNER", "\"kept\""},
+                 {"OPEN", "\"unclosed"}, {"EQUALS", "a=b==c"},
+                 {"NOTE", "value"},      {"EMPTY", ""},
+                 {"EXPORTED", "1"},      {"TWICE", "second"},
+                 {"TABBED", "nbsp"},     {"LAST", "no newline"}};
   EXPECT_EQ(parse_env_file(file), want);
 }
 

@@ -39,7 +39,8 @@ TEST(AddReleaseRecord, PutsTheNewestFirstAndKeepsOneHundred) {
   EXPECT_EQ(releases[1].build, 100u);
   EXPECT_EQ(releases.back().build, 2u);  // build 1, the oldest, is gone
 
-  // Saved at once.
+  // Saved at once, on the blocking pool.
+  harness.run_until_idle();
   EXPECT_THAT(read_file(folder / "brightquay.json"), ::testing::HasSubstr("Listing uploaded"));
 }
 

@@ -3,9 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -249,6 +251,44 @@ TEST(Process, DetachedChildRunsOnItsOwn) {
   Command missing;
   missing.program = "brightquay-no-such-tool";
   EXPECT_FALSE(spawn_detached(missing));
+}
+
+// Whatever we block or ignore (SIGPIPE, or SIGTERM and SIGINT here), every child
+// starts with nothing blocked and nothing ignored, whichever way it is started:
+// tar and openssl of the key backup stay stoppable by SIGTERM.
+int child_signal_state_problems() {
+  sigset_t blocked;
+  ::sigemptyset(&blocked);
+  ::sigaddset(&blocked, SIGTERM);
+  ::pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+  ::signal(SIGINT, SIG_IGN);
+  ::signal(SIGPIPE, SIG_IGN);
+  Command command;
+  command.program = "grep";
+  command.args = {"-E", "^Sig(Blk|Ign)", "/proc/self/status"};
+  auto captured = run_capture(command);
+  // The classic signals 1-31 only: glibc keeps two real-time signals of its own
+  // that no program can reset, and the machine may start us with them ignored.
+  auto clean = [](const std::string& status) {
+    unsigned long long blocked = ~0ULL, ignored = ~0ULL;
+    return std::sscanf(status.c_str(), "SigBlk:\t%llx\nSigIgn:\t%llx", &blocked, &ignored) == 2 &&
+           (blocked & 0x7fffffffULL) == 0 && (ignored & 0x7fffffffULL) == 0;
+  };
+  int failed = captured && clean(captured->out) ? 0 : 1;
+
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return 9;
+  auto pid = spawn_with_streams(command, {-1, pipe_fds[1], -1});
+  ::close(pipe_fds[1]);
+  std::string piped;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) piped.append(buffer, n);
+  if (!pid || !wait_for_child(*pid).success() || !clean(piped)) failed |= 2;
+  return failed;
+}
+
+TEST(Process, EveryChildStartsWithDefaultSignals) {
+  EXPECT_EXIT(std::_Exit(child_signal_state_problems()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

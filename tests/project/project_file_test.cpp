@@ -1,12 +1,20 @@
 #include "project/project_file.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <functional>
 #include <string>
 
+#include "core/atomic_file.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_folder.hpp"
 
 namespace bq {
@@ -37,10 +45,13 @@ TEST(LoadProjectState, NoFileGivesTheRepairedNewRecordAndWritesNothing) {
 TEST(LoadProjectState, OpeningRemovesTemporariesThatKilledSavesLeft) {
   TempFolder folder;
   testing::write_file(folder.path() / ".brightquay.json.999999999.tmp", "{\"app_na");
-  testing::write_file(folder.path() / ".Dioxus.toml.999999999.tmp", "not ours to judge");
+  testing::write_file(folder.path() / ".Dioxus.toml.999999999.tmp", "[application]");
+  testing::write_file(folder.path() / "fastlane" / "..env.999999999.tmp", "KEY=secret");
+  testing::write_file(folder.path() / "notes.999999999.tmp", "not of that form");
   (void)load_project_state(folder.path());
   EXPECT_EQ(entries(folder.path()),
-            std::vector<std::filesystem::path>{".Dioxus.toml.999999999.tmp"});
+            (std::vector<std::filesystem::path>{"fastlane", "notes.999999999.tmp"}));
+  EXPECT_TRUE(entries(folder.path() / "fastlane").empty());
 }
 
 TEST(LoadProjectState, NormalisesWhatItRead) {
@@ -279,6 +290,139 @@ TEST(SaveProjectState, ARecordThatIsNotTextLeavesTheFileAlone) {
   EXPECT_TRUE(
       err.take().starts_with("[Brightquay] \u26A0\uFE0F  Failed to serialize project state: "));
   EXPECT_EQ(read_file(project_file_path(folder.path())), before);
+}
+
+// The check that the file on disk reads before it is replaced is skipped only for
+// the file this program wrote last: one replaced behind its back is still read,
+// and kept aside when it is no record.
+TEST(SaveProjectState, AFileReplacedBehindOurBackIsStillCheckedAndKept) {
+  TempFolder folder;
+  ProjectState state = default_project_state();
+  ASSERT_TRUE(save_project_state(folder.path(), state));
+  state.app_name = "Second";
+  ASSERT_TRUE(save_project_state(folder.path(), state));  // our own file: not read again
+  EXPECT_EQ(entries(folder.path()), std::vector<std::filesystem::path>{"brightquay.json"});
+
+  // Another program writes a new file of the same size in its place.
+  const auto file = project_file_path(folder.path());
+  const std::string ours = read_file(file);
+  std::filesystem::remove(file);
+  write_file(file, std::string(ours.size(), '#'));
+  state.app_name = "Third";
+  ASSERT_TRUE(save_project_state(folder.path(), state));
+  auto names = entries(folder.path());
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_TRUE(names[1].string().starts_with("brightquay.json.unreadable-")) << names[1];
+  EXPECT_EQ(read_file(folder.path() / names[1]), std::string(ours.size(), '#'));
+}
+
+// A project folder on a small file system of its own that its user may not add
+// files to, while brightquay.json itself stays writable: every save has to be a
+// rewrite in place. Root passes every permission check, so the saves run in a
+// child that has dropped to an ordinary user.
+class RewriteInPlace : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    disk = base.path() / "disk";
+    std::filesystem::create_directory(disk);
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k") != 0)
+      GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
+    mounted = true;
+    folder = disk / "app";
+    std::filesystem::create_directory(folder);
+    old_state = default_project_state();
+    old_state.app_name = std::string(20000, 'a');
+    ASSERT_TRUE(save_project_state(folder, old_state));
+    old_text = read_file(project_file_path(folder));
+
+    data = base.path() / "data";
+    std::filesystem::create_directory(data);
+    ASSERT_EQ(::chown(data.c_str(), 65534, 65534), 0);
+    ::chmod(base.path().c_str(), 0711);
+    ::chmod(project_file_path(folder).c_str(), 0666);
+    ::chmod(folder.c_str(), 0555);
+  }
+  void TearDown() override {
+    if (mounted) ::umount2(disk.c_str(), MNT_DETACH);
+  }
+
+  // Runs one save as the ordinary user; the child exits 0 when it came out as expected.
+  static void save_as_user(const std::filesystem::path& folder, const ProjectState& state,
+                           bool expect_saved) {
+    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+      std::_Exit(3);
+    std::_Exit(save_project_state(folder, state).has_value() == expect_saved ? 0 : 1);
+  }
+
+  void fill_disk() const {
+    std::string block(4096, 'f');
+    const int fd = ::open((disk / "filler").c_str(), O_WRONLY | O_CREAT, 0600);
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    ::close(fd);
+  }
+
+  std::size_t kept_copies() const {
+    const auto copies = data / "veldtorn" / "brightquay" / "interrupted-saves";
+    if (!std::filesystem::exists(copies)) return 0;
+    return static_cast<std::size_t>(
+        std::ranges::distance(std::filesystem::directory_iterator(copies)));
+  }
+
+  TempFolder base;
+  std::filesystem::path disk, folder, data;
+  bool mounted = false;
+  ProjectState old_state;
+  std::string old_text;
+  testing::ScopedEnv data_home{"XDG_DATA_HOME",
+                               (std::filesystem::temp_directory_path() / "unused").string()};
+};
+
+TEST_F(RewriteInPlace, AFullDiskLeavesTheOldRecordWholeAndASmallerOneStillFits) {
+  data_home.set(data.string());
+  fill_disk();
+  ProjectState bigger = old_state;
+  bigger.app_name = std::string(80000, 'b');
+  EXPECT_EXIT(save_as_user(folder, bigger, false), ::testing::ExitedWithCode(0),
+              "Failed to save project state to .*brightquay.json: No space left on device");
+  EXPECT_EQ(read_file(project_file_path(folder)), old_text);
+  EXPECT_EQ(load_project_state(folder).app_name, old_state.app_name);
+
+  ProjectState smaller = old_state;
+  smaller.app_name = "Smaller";
+  EXPECT_EXIT(save_as_user(folder, smaller, true), ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(load_project_state(folder).app_name, "Smaller");
+  EXPECT_EQ(entries(folder), std::vector<std::filesystem::path>{"brightquay.json"});
+  EXPECT_EQ(kept_copies(), 0u);
+}
+
+TEST_F(RewriteInPlace, AKillBetweenWriteAndCutIsUndoneAtTheNextOpen) {
+  data_home.set(data.string());
+  ProjectState smaller = old_state;
+  smaller.app_name = "Smaller";
+  EXPECT_EXIT(
+      {
+        core::detail::set_in_place_pause([] { ::raise(SIGKILL); });
+        save_as_user(folder, smaller, true);
+      },
+      ::testing::KilledBySignal(SIGKILL), "");
+  // The new record followed by the old one's tail: not a record any more.
+  const auto cut_short = read_file(project_file_path(folder));
+  ASSERT_TRUE(cut_short.starts_with(write_project_state(smaller).value()));
+  ASSERT_FALSE(parse_project_state(cut_short));
+  ASSERT_EQ(kept_copies(), 1u);
+
+  EXPECT_EQ(load_project_state(folder).app_name, old_state.app_name);
+  EXPECT_EQ(read_file(project_file_path(folder)), old_text);
+  auto note = project_restore_note(folder);
+  ASSERT_TRUE(note);
+  EXPECT_NE(note->find("interrupted"), std::string::npos);
+  EXPECT_EQ(kept_copies(), 0u);
+
+  // The next open has nothing to put back.
+  (void)load_project_state(folder);
+  EXPECT_FALSE(project_restore_note(folder));
 }
 
 }  // namespace

@@ -43,7 +43,17 @@ class OpenProject : public ::testing::Test {
   void TearDown() override { scope.dispose(); }
 
   const ProjectState& state() const { return record.state.peek(); }
-  std::string file_text() const { return read_file(project_file_path(folder.path())); }
+  // Saves run on the blocking pool; their outcome reaches the signals through the
+  // UI thread's queue, which this test runs by hand.
+  void settle() {
+    wait_for_all_project_saves();
+    io.restart();
+    io.poll();
+  }
+  std::string file_text() {
+    settle();
+    return read_file(project_file_path(folder.path()));
+  }
 
   TempFolder folder;
   boost::asio::io_context io;
@@ -212,6 +222,7 @@ TEST(HexColourValue, OnlySevenCharactersOfHex) {
 TEST_F(OpenProject, TypingSavesOnEveryInput) {
   for (const char* typed : {"1", "1.", "1.2"}) {
     update_project(record, change::SetText{&ProjectState::version, typed});
+    settle();
     EXPECT_EQ(load_project_state(folder.path()).version, typed);
   }
 }
@@ -225,6 +236,9 @@ TEST_F(OpenProject, AFailedSaveKeepsTheChangeAndShowsUntilASaveSucceeds) {
   const ProjectRecord gone{record.state, folder / "deleted", record.save_error};
   ::testing::internal::CaptureStderr();
   update_project(gone, change::SetText{&ProjectState::app_name, "Shown anyway"});
+  // The edit is there before its save has run.
+  EXPECT_EQ(seen.get(), "Shown anyway");
+  settle();
   const std::string err = ::testing::internal::GetCapturedStderr();
   const std::string file = (folder / "deleted" / "brightquay.json").string();
   EXPECT_EQ(err, "[Brightquay] \u26A0\uFE0F  Failed to save project state to " + file +
@@ -237,11 +251,26 @@ TEST_F(OpenProject, AFailedSaveKeepsTheChangeAndShowsUntilASaveSucceeds) {
 
   // The next save that works writes every earlier change and clears the warning.
   update_project(record, change::SetText{&ProjectState::version, "2.0"});
+  settle();
   EXPECT_EQ(record.save_error.peek(), std::nullopt);
   auto saved = load_project_state(folder.path());
   EXPECT_EQ(saved.app_name, "Shown anyway");
   EXPECT_EQ(saved.version, "2.0");
   EXPECT_GE(runs, 2);
+}
+
+// A burst of edits: each shows at once, the saves are coalesced, and the file
+// ends with the newest state, whole.
+TEST_F(OpenProject, EditsInABurstEndWithTheNewestStateOnDisk) {
+  std::string typed;
+  for (int i = 0; i < 200; ++i) {
+    typed += static_cast<char>('a' + i % 26);
+    update_project(record, change::SetText{&ProjectState::app_name, typed});
+    ASSERT_EQ(state().app_name, typed);
+  }
+  EXPECT_EQ(file_text(), *write_project_state(state()));
+  EXPECT_EQ(load_project_state(folder.path()).app_name, typed);
+  EXPECT_EQ(record.save_error.peek(), std::nullopt);
 }
 
 }  // namespace

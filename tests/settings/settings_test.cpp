@@ -72,6 +72,28 @@ TEST_F(SettingsFile, FirstStartGivesDefaultsAndCreatesOnlyTheFolder) {
   EXPECT_FALSE(fs::exists(file()));
 }
 
+// A rewrite in place that was killed before it finished leaves a cut-short file
+// and the copy of the old one in the data folder: the start puts the copy back.
+// Temporaries that dead runs left beside the file go too.
+TEST_F(SettingsFile, AnInterruptedRewriteIsUndoneAtTheNextStart) {
+  bq::testing::TempFolder data;
+  env.set("XDG_DATA_HOME", data.path().string());
+  const std::string whole =
+      R"({"fal_key": "", "inference_steps": 12, "recent_projects": ["/p"], "keys_dir": "~/k"})";
+  write(std::string(whole.substr(0, 20)) + "\"recent_projects\": [\"/p\"], \"keys_dir\": \"~/k\"}");
+  const auto copy = data.path() / "veldtorn" / "brightquay" / "interrupted-saves" / "settings.json";
+  fs::create_directories(copy.parent_path());
+  std::ofstream(copy, std::ios::binary) << whole;
+  std::ofstream(file().parent_path() / ".settings.json.999999999.tmp") << "{";
+
+  Settings settings = load_settings();
+  EXPECT_EQ(settings.inference_steps, 12u);
+  EXPECT_EQ(settings.recent_projects, std::vector<std::string>{"/p"});
+  EXPECT_EQ(bq::testing::read_file(file()), whole);
+  EXPECT_FALSE(fs::exists(copy));
+  EXPECT_FALSE(fs::exists(file().parent_path() / ".settings.json.999999999.tmp"));
+}
+
 TEST_F(SettingsFile, RejectedFilesAreIgnoredAsAWhole) {
   const std::string rest = R"("recent_projects": ["/p/one"], "android_keystore_path": "/k.jks")";
   const std::string texts[] = {

@@ -273,7 +273,7 @@ TEST_F(AccountsPage, AscKeyFoundOnThisMachineIsSavedIntoTheProjectAndTested) {
             "APP_STORE_CONNECT_API_KEY_ISSUER_ID=3f1c9b20-7d4e-4a61-b8c2-f25d6f9a1273\n"
             "APP_STORE_CONNECT_API_KEY_KEY_FILEPATH=" +
                 kept.string() + "\n");
-  EXPECT_EQ(read_file(project / ".gitignore"), ".env\n");
+  EXPECT_EQ(read_file(project / ".gitignore"), ".env\n..env.*.tmp\n");
   ASSERT_TRUE(wait_for_text("Use a different key", "summary"));  // all three rows are ok
   auto rows = page.find_all(".card .check-list .check-row");
   ASSERT_GE(rows.size(), 3u);
@@ -389,7 +389,7 @@ TEST_F(AccountsPage, PlayKeyIsChosenCopiedSavedAndTested) {
   EXPECT_EQ(read_file(kept), key_text);
   EXPECT_EQ(mode_of(kept), 0600u);
   EXPECT_EQ(read_file(project / ".env"), "GOOGLE_PLAY_JSON_KEY=" + kept.string() + "\n");
-  EXPECT_EQ(read_file(project / ".gitignore"), ".env\n");
+  EXPECT_EQ(read_file(project / ".gitignore"), ".env\n..env.*.tmp\n");
   ASSERT_TRUE(wait_for_text("Use a different key", "summary"));
   EXPECT_TRUE(page.find_by_text("Service-account JSON", ".check-label"));
   EXPECT_TRUE(page.get(".card .check-row").has_class("check-ok"));

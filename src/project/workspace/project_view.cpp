@@ -84,6 +84,17 @@ ui::Element save_warning(const Ws& ws) {
   });
 }
 
+// Shown while the project is open after its open put back a record that an
+// interrupted save had cut short.
+ui::Element restore_notice(const Ws& ws) {
+  ws.save_error.get();
+  auto note = project_restore_note(ws.dir.peek());
+  return ui::when(note.has_value(), [&] {
+    return h::div(h::cls("card notice-card restore-notice"), h::attr("role", "status"),
+                  h::p(steps::warning_icon(), h::span(*note)));
+  });
+}
+
 ui::Element side_navigation(const Ws& ws, const ProjectViewProps& props, const ProjectState& record,
                             const std::vector<WorkflowStep>& listed, WorkflowStep displayed,
                             ui::Signal<bool> show_settings) {
@@ -231,7 +242,7 @@ ui::Element ProjectView(ui::Cx& cx, const ProjectViewProps& props) {
                                    .on_close = [show_settings] { show_settings.set(false); }});
                          }),
                 h::main_(h::cls("ws-main"),
-                         h::div(h::cls("ws-content"), save_warning(ws),
+                         h::div(h::cls("ws-content"), save_warning(ws), restore_notice(ws),
                                 h::header(h::cls("step-head"),
                                           h::p(h::cls("step-eyebrow"),
                                                fmt::format("Step {} of {} · {}", position + 1,

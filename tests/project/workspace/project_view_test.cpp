@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "project/project_file.hpp"
+#include "support/scoped_env.hpp"
 #include "view_fixture.hpp"
 
 namespace bq::workspace {
@@ -242,6 +243,30 @@ TEST(ProjectView, AFailedSaveShowsALastingWarningUntilASaveSucceeds) {
   page.run_until_idle();
   EXPECT_FALSE(page.find(".save-warning").has_value());
   EXPECT_NE(read_file(file).find("\"app_name\": \"C\""), std::string::npos);
+}
+
+// The open put back a record that an interrupted save had cut short: the view
+// says so while the project is open; the next open has nothing to say.
+TEST(ProjectView, ARestoredRecordIsNotedUntilTheNextSave) {
+  TempFolder folder, data;
+  bq::testing::ScopedEnv data_home("XDG_DATA_HOME", data.path().string());
+  const std::string whole = R"({"app_name": "Kept", "project_slug": "kept"})";
+  write_file(folder.path() / "brightquay.json", R"({"app_name": "Ne"} "project_slug": "kept"})");
+  write_file(interrupted_save_copy(folder.path()), whole);
+
+  {
+    View view(folder.path());
+    auto& page = view.page();
+    EXPECT_EQ(view.ws().project.peek().app_name, "Kept");
+    ASSERT_TRUE(page.find(".restore-notice").has_value());
+    EXPECT_NE(page.text(".restore-notice").find("interrupted"), std::string::npos);
+    update_project(view.ws(), [](ProjectState& p) { p.app_name = "Changed"; });
+    page.run_until_idle();
+    EXPECT_TRUE(page.find(".restore-notice").has_value());
+  }
+  View again(folder.path());
+  EXPECT_EQ(again.ws().project.peek().app_name, "Changed");
+  EXPECT_FALSE(again.page().find(".restore-notice").has_value());
 }
 
 }  // namespace
