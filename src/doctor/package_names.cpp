@@ -10,6 +10,7 @@
 
 #include "core/atomic_file.hpp"
 #include "core/text.hpp"
+#include "jobs/env_files.hpp"
 
 namespace bq::doctor {
 
@@ -141,13 +142,12 @@ std::vector<PackagePlace> scan_package_names(const std::filesystem::path& projec
   auto env_file = project / ".env";
   if (auto text = core::read_file(env_file); text && core::is_valid_utf8(*text)) {
     auto lines = core::split_lines(*text);
+    // Read as the builds and the store jobs read it.
     for (std::size_t n = 0; n < lines.size(); ++n) {
-      constexpr std::string_view key = "ANDROID_PACKAGE_NAME=";
-      auto line = core::trim(lines[n]);
-      if (!line.starts_with(key)) continue;
-      auto value = core::strip_char(core::trim(line.substr(key.size())), '"');
-      if (!value.empty() && value != expected)
-        places.push_back({env_file, n + 1, std::string(value)});
+      auto entry = jobs::parse_env_line(lines[n]);
+      if (!entry || entry->name != "ANDROID_PACKAGE_NAME") continue;
+      if (!entry->value.empty() && entry->value != expected)
+        places.push_back({env_file, n + 1, std::move(entry->value)});
     }
   }
   return places;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/percent.hpp"
+#include "core/text.hpp"
 #include "platform/machine.hpp"
 
 namespace bq::screenshots {
@@ -21,6 +22,21 @@ namespace bq::screenshots {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The encoder reports a failed write over several lines, naming our temporary
+// file; the user gets the system's reason in one line.
+std::string save_failure_reason(std::string_view text) {
+  std::string_view first;
+  for (auto line : core::split_lines(text)) {
+    line = core::trim(line);
+    if (line.empty()) continue;
+    if (first.empty()) first = line;
+    constexpr std::string_view system = "unix error: ";
+    if (line.starts_with(system) && line.find("Unknown error") == std::string_view::npos)
+      return std::string(line.substr(system.size()));
+  }
+  return std::string(first);
+}
 
 bool flag_on(const std::vector<bool>& flags, std::size_t row) {
   return row < flags.size() && flags[row];
@@ -272,8 +288,8 @@ StagedExport stage_store_sizes(std::string_view master_png, std::string_view lan
     if (!saved) {
       std::error_code ignored;
       fs::remove(temporaries[k], ignored);
-      results[k] =
-          fail(fmt::format("Failed to save {}: {}", job.file.string(), saved.error().message));
+      results[k] = fail(fmt::format("Failed to save {}: {}", job.file.string(),
+                                    save_failure_reason(saved.error().message)));
     }
   };
   {

@@ -69,16 +69,23 @@ TEST(PackageScan, WalksEverySourceFolderThenReadsOnlyTheProjectEnv) {
   write_file(project / ".env",
              "A=1\n ANDROID_PACKAGE_NAME = com.blank.before\nANDROID_PACKAGE_NAME=\n"
              "ANDROID_PACKAGE_NAME=\"com.old.env\"\nANDROID_PACKAGE_NAME=com.acme.app\n"
-             "ANDROID_PACKAGE_NAME= nodots\r\n");
+             "ANDROID_PACKAGE_NAME= nodots\r\n"
+             "export ANDROID_PACKAGE_NAME='com.old.export'\n"
+             "ANDROID_PACKAGE_NAME=com.acme.app # the one in use\n"
+             "#ANDROID_PACKAGE_NAME=com.old.commented\nMY_ANDROID_PACKAGE_NAME=com.other\n");
   write_file(project / "fastlane/.env", "ANDROID_PACKAGE_NAME=com.old.fastlane\n");
   // A folder link back to its parent must not make the walk endless.
   std::filesystem::create_directory_symlink(project / "src", project / "src/deep/loop");
 
   auto places = scan_package_names(project.path(), expected);
-  ASSERT_EQ(places.size(), 3u);
+  // The env file is read as the builds read it: spaces around "=", quotes, an
+  // "export" and a trailing comment are dotenv syntax, not part of the name.
+  ASSERT_EQ(places.size(), 5u);
   EXPECT_EQ(places[0], (PackagePlace{project / "src/deep/er/links.rs", 1, "com.old.deep"}));
-  EXPECT_EQ(places[1], (PackagePlace{project / ".env", 4, "com.old.env"}));
-  EXPECT_EQ(places[2], (PackagePlace{project / ".env", 6, "nodots"}));
+  EXPECT_EQ(places[1], (PackagePlace{project / ".env", 2, "com.blank.before"}));
+  EXPECT_EQ(places[2], (PackagePlace{project / ".env", 4, "com.old.env"}));
+  EXPECT_EQ(places[3], (PackagePlace{project / ".env", 6, "nodots"}));
+  EXPECT_EQ(places[4], (PackagePlace{project / ".env", 7, "com.old.export"}));
 }
 
 TEST(PackageFix, RewritesEveryPlaceAndLeavesLongerNamesAlone) {

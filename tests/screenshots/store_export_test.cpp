@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <sys/resource.h>
 
 #include <csignal>
@@ -272,7 +274,12 @@ TEST(StoreExport, AFullDiskKeepsTheEarlierFiles) {
     limit.rlim_cur = limit.rlim_max = 64 * 1024;
     ::setrlimit(RLIMIT_FSIZE, &limit);
     auto again = export_store_sizes(master, "en-US", 1, "en-US", plan);
-    std::_Exit(!again && again.error().message.starts_with("Failed to save ") ? 0 : 1);
+    // One line that names the file and says why, whatever the encoder printed.
+    const std::string message = again ? std::string() : again.error().message;
+    bool one_line = message.find('\n') == std::string::npos;
+    bool names_file_and_reason = message.ends_with("ios_iphone_67-01.png: File too large");
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::_Exit(message.starts_with("Failed to save ") && one_line && names_file_and_reason ? 0 : 1);
   };
   EXPECT_EXIT(export_on_a_full_disk(), ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(files_under(root), before);
