@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "platform/machine.hpp"
-#include "screenshots/image_ops.hpp"
+#include "images/image_ops.hpp"
 #include "screenshots/screenshot_jobs.hpp"
 #include "screenshots/store_export.hpp"
 

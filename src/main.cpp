@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "core/quit_cleanups.hpp"
-#include "jobs/tool_paths.hpp"
+#include "toolchain/tool_paths.hpp"
 #include "project/update_project.hpp"
 #include "shell/app.hpp"
 #include "ui/host.hpp"

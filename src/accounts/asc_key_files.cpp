@@ -8,7 +8,7 @@
 #include "accounts/kept_key.hpp"
 #include "core/atomic_file.hpp"
 #include "core/text.hpp"
-#include "jobs/env_files.hpp"
+#include "project/env_files.hpp"
 #include "platform/download_folder.hpp"
 #include "platform/known_folders.hpp"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "jobs/env_files.hpp"
+#include "project/env_files.hpp"
 #include "core/check_row.hpp"
 
 namespace bq::accounts {

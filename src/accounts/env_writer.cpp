@@ -9,7 +9,7 @@
 
 #include "core/atomic_file.hpp"
 #include "core/text.hpp"
-#include "jobs/env_files.hpp"
+#include "project/env_files.hpp"
 
 namespace bq::accounts {
 

@@ -14,7 +14,7 @@
 
 #include "accounts/upload_key.hpp"
 #include "core/text.hpp"
-#include "jobs/tool_paths.hpp"
+#include "toolchain/tool_paths.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/process.hpp"
 

@@ -9,7 +9,7 @@
 #include "core/atomic_file.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
-#include "jobs/env_files.hpp"
+#include "project/env_files.hpp"
 #include "platform/download_folder.hpp"
 #include "platform/known_folders.hpp"
 

@@ -4,8 +4,8 @@
 
 #include "accounts/keystore.hpp"
 #include "core/text.hpp"
-#include "jobs/env_files.hpp"
-#include "jobs/tool_paths.hpp"
+#include "project/env_files.hpp"
+#include "toolchain/tool_paths.hpp"
 #include "platform/known_folders.hpp"
 
 namespace bq::accounts {

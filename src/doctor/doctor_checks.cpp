@@ -11,8 +11,8 @@
 #include "doctor/dioxus_version.hpp"
 #include "doctor/java_for_builds.hpp"
 #include "doctor/report_command.hpp"
-#include "jobs/env_files.hpp"
-#include "jobs/tool_paths.hpp"
+#include "project/env_files.hpp"
+#include "toolchain/tool_paths.hpp"
 #include "platform/environment.hpp"
 
 namespace bq::doctor {

@@ -7,7 +7,7 @@
 #include "core/atomic_file.hpp"
 #include "core/text.hpp"
 #include "doctor/report_command.hpp"
-#include "jobs/tool_paths.hpp"
+#include "toolchain/tool_paths.hpp"
 #include "platform/environment.hpp"
 #include "platform/known_folders.hpp"
 

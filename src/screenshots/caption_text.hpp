@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "screenshots/image_ops.hpp"
+#include "images/image_ops.hpp"
 
 namespace bq::screenshots {
 

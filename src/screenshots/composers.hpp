@@ -11,7 +11,7 @@
 
 #include "core/error.hpp"
 #include "screenshots/caption_text.hpp"
-#include "screenshots/image_ops.hpp"
+#include "images/image_ops.hpp"
 #include "screenshots/store_export.hpp"
 
 namespace bq::screenshots {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "project/project_state.hpp"
-#include "project/workspace/ws.hpp"
+#include "workspace/ws.hpp"
 #include "screenshots/caption_text.hpp"
 #include "ui/reactive.hpp"
 

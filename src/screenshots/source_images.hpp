@@ -7,7 +7,7 @@
 
 #include "project/project_state.hpp"
 #include "project/update_project.hpp"
-#include "project/workspace/ws.hpp"
+#include "workspace/ws.hpp"
 #include "ui/task.hpp"
 
 namespace bq::screenshots {

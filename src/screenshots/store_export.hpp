@@ -12,7 +12,7 @@
 
 #include "core/error.hpp"
 #include "project/project_state.hpp"
-#include "screenshots/image_ops.hpp"
+#include "images/image_ops.hpp"
 
 namespace bq::screenshots {
 

@@ -1,6 +1,6 @@
 #include "shell/project_slot.hpp"
 
-#include "project/workspace/project_view.hpp"
+#include "view/project_view.hpp"
 #include "ui/ui.hpp"
 
 namespace bq::shell {

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "project/workspace/ws.hpp"
+#include "workspace/ws.hpp"
 #include "ui/script_reply.hpp"
 
 namespace bq::steps {

@@ -8,7 +8,7 @@
 #include "core/percent.hpp"
 #include "core/text.hpp"
 #include "project/store_identifiers.hpp"
-#include "project/workspace/ws.hpp"
+#include "workspace/ws.hpp"
 #include "steps/app_icon.hpp"
 #include "steps/field_lens.hpp"
 #include "steps/icons.hpp"

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "jobs/job_board.hpp"
-#include "jobs/tool_paths.hpp"
-#include "project/workspace/ws.hpp"
+#include "toolchain/tool_paths.hpp"
+#include "workspace/ws.hpp"
 #include "steps/app_store_starts.hpp"
 #include "steps/check_row_view.hpp"
 #include "steps/release_stage.hpp"

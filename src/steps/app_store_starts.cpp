@@ -4,7 +4,7 @@
 
 #include "core/text.hpp"
 #include "jobs/start_job.hpp"
-#include "project/workspace/ws.hpp"
+#include "workspace/ws.hpp"
 #include "stores/asc_connection_test.hpp"
 #include "stores/asc_ipa_upload.hpp"
 #include "stores/asc_listing.hpp"

@@ -10,7 +10,7 @@
 #include "accounts/key_save.hpp"
 #include "accounts/upload_key.hpp"
 #include "core/text.hpp"
-#include "project/workspace/ws.hpp"
+#include "workspace/ws.hpp"
 #include "steps/account_links.hpp"
 #include "steps/accounts_step.hpp"
 #include "steps/check_row_view.hpp"

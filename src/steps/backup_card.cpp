@@ -8,7 +8,7 @@
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "platform/known_folders.hpp"
-#include "project/workspace/ws.hpp"
+#include "workspace/ws.hpp"
 #include "steps/accounts_step.hpp"
 #include "steps/check_row_view.hpp"
 #include "steps/file_dialogs.hpp"

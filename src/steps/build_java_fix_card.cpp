@@ -6,7 +6,7 @@
 
 #include "doctor/build_failure.hpp"
 #include "doctor/java_for_builds.hpp"
-#include "project/workspace/ws.hpp"
+#include "workspace/ws.hpp"
 #include "steps/icons.hpp"
 #include "steps/java_choice.hpp"
 

@@ -9,9 +9,9 @@
 
 #include "accounts/upload_key.hpp"
 #include "core/text.hpp"
-#include "jobs/start_build.hpp"
-#include "jobs/tool_paths.hpp"
-#include "project/workspace/ws.hpp"
+#include "steps/start_build.hpp"
+#include "toolchain/tool_paths.hpp"
+#include "workspace/ws.hpp"
 #include "steps/build_java_fix_card.hpp"
 #include "steps/check_row_view.hpp"
 #include "steps/doctor_card.hpp"

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "jobs/verify.hpp"
+#include "builds/verify.hpp"
 #include "core/check_row.hpp"
 #include "ui/component.hpp"
 #include "ui/element.hpp"

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "project/workspace/ws.hpp"
+#include "workspace/ws.hpp"
 #include "steps/icons.hpp"
 
 namespace bq::steps {

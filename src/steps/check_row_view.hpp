@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "jobs/job_state.hpp"
-#include "project/workspace/workflow_step.hpp"
+#include "workspace/workflow_step.hpp"
 #include "ui/element.hpp"
 
 namespace bq::workspace {

@@ -10,7 +10,7 @@
 #include "doctor/doctor_checks.hpp"
 #include "doctor/doctor_fixes.hpp"
 #include "jobs/command_runner.hpp"
-#include "project/workspace/ws.hpp"
+#include "workspace/ws.hpp"
 #include "steps/check_row_view.hpp"
 #include "steps/icons.hpp"
 #include "steps/java_choice.hpp"

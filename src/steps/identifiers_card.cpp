@@ -6,7 +6,7 @@
 
 #include "core/text.hpp"
 #include "doctor/package_names.hpp"
-#include "project/workspace/ws.hpp"
+#include "workspace/ws.hpp"
 #include "steps/app_step.hpp"
 #include "steps/check_row_view.hpp"
 

@@ -11,7 +11,7 @@
 #include "doctor/java_for_builds.hpp"
 #include "jobs/command_runner.hpp"
 #include "platform/terminal.hpp"
-#include "project/workspace/ws.hpp"
+#include "workspace/ws.hpp"
 #include "steps/check_row_view.hpp"
 #include "steps/java_choice.hpp"
 #include "steps/terminal_java_card.hpp"

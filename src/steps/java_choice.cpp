@@ -1,7 +1,7 @@
 #include "steps/java_choice.hpp"
 
 #include "doctor/java_for_builds.hpp"
-#include "project/workspace/ws.hpp"
+#include "workspace/ws.hpp"
 #include "settings/settings.hpp"
 
 namespace bq::steps {

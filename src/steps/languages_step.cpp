@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/percent.hpp"
-#include "project/workspace/ws.hpp"
+#include "workspace/ws.hpp"
 #include "screenshots/source_images.hpp"
 #include "steps/icons.hpp"
 #include "steps/store_languages.hpp"

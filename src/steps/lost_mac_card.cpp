@@ -9,9 +9,9 @@
 #include "core/atomic_file.hpp"
 #include "core/percent.hpp"
 #include "core/text.hpp"
-#include "jobs/env_files.hpp"
+#include "project/env_files.hpp"
 #include "platform/known_folders.hpp"
-#include "project/workspace/ws.hpp"
+#include "workspace/ws.hpp"
 #include "steps/account_links.hpp"
 #include "steps/accounts_step.hpp"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/text.hpp"
-#include "project/workspace/ws.hpp"
+#include "workspace/ws.hpp"
 #include "steps/field_lens.hpp"
 #include "steps/icons.hpp"
 #include "steps/store_languages.hpp"

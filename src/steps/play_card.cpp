@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "jobs/job_board.hpp"
-#include "jobs/tool_paths.hpp"
-#include "project/workspace/ws.hpp"
+#include "toolchain/tool_paths.hpp"
+#include "workspace/ws.hpp"
 #include "steps/check_row_view.hpp"
 #include "steps/play_starts.hpp"
 #include "steps/release_stage.hpp"

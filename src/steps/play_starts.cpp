@@ -4,7 +4,7 @@
 
 #include "core/text.hpp"
 #include "jobs/start_job.hpp"
-#include "project/workspace/ws.hpp"
+#include "workspace/ws.hpp"
 #include "stores/play_connection_test.hpp"
 #include "stores/play_listing.hpp"
 #include "stores/play_release.hpp"

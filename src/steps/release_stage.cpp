@@ -3,7 +3,7 @@
 #include <initializer_list>
 #include <utility>
 
-#include "project/workspace/ws.hpp"
+#include "workspace/ws.hpp"
 #include "steps/check_row_view.hpp"
 #include "ui/stroke_icon.hpp"
 

@@ -8,7 +8,7 @@
 
 #include "jobs/job_state.hpp"
 #include "core/check_row.hpp"
-#include "project/workspace/workflow_step.hpp"
+#include "workspace/workflow_step.hpp"
 #include "ui/element.hpp"
 
 namespace bq::workspace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/text.hpp"
-#include "project/workspace/ws.hpp"
+#include "workspace/ws.hpp"
 #include "screenshots/screenshot_jobs.hpp"
 #include "screenshots/store_export.hpp"
 #include "steps/field_lens.hpp"

@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "accounts/tracked_secrets.hpp"
-#include "project/workspace/ws.hpp"
+#include "workspace/ws.hpp"
 #include "steps/accounts_step.hpp"
 #include "steps/check_row_view.hpp"
 

@@ -1,6 +1,6 @@
 #include "accounts/git_backup.hpp"
-#include "project/workspace/step_status.hpp"
-#include "project/workspace/ws.hpp"
+#include "workspace/step_status.hpp"
+#include "workspace/ws.hpp"
 #include "steps/app_step.hpp"
 #include "steps/check_row_view.hpp"
 

@@ -7,7 +7,7 @@
 
 #include "core/check_row.hpp"
 #include "jobs/job_state.hpp"
-#include "project/workspace/ws.hpp"
+#include "workspace/ws.hpp"
 #include "ui/component.hpp"
 #include "ui/element.hpp"
 

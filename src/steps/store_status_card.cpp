@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "project/workspace/ws.hpp"
+#include "workspace/ws.hpp"
 #include "steps/check_row_view.hpp"
 #include "steps/play_starts.hpp"
 #include "stores/play_urls.hpp"

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "core/text.hpp"
-#include "project/workspace/ws.hpp"
+#include "workspace/ws.hpp"
 #include "steps/play_card.hpp"
 #include "steps/release_history.hpp"
 #include "steps/store_status_card.hpp"

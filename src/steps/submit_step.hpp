@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "accounts/credential_rows.hpp"
-#include "jobs/verify.hpp"
+#include "builds/verify.hpp"
 #include "project/project_state.hpp"
 #include "ui/component.hpp"
 #include "ui/element.hpp"

@@ -8,7 +8,7 @@
 
 #include "doctor/java_for_builds.hpp"
 #include "doctor/terminal_java.hpp"
-#include "project/workspace/ws.hpp"
+#include "workspace/ws.hpp"
 #include "steps/check_row_view.hpp"
 #include "steps/icons.hpp"
 

@@ -9,7 +9,7 @@
 #include "accounts/keystore.hpp"
 #include "accounts/upload_key.hpp"
 #include "core/text.hpp"
-#include "project/workspace/ws.hpp"
+#include "workspace/ws.hpp"
 #include "settings/settings.hpp"
 #include "steps/accounts_step.hpp"
 #include "steps/check_row_view.hpp"

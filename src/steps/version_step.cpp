@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/text.hpp"
-#include "project/workspace/ws.hpp"
+#include "workspace/ws.hpp"
 #include "steps/icons.hpp"
 #include "steps/version_numbers.hpp"
 

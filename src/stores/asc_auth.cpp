@@ -9,7 +9,7 @@
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
-#include "jobs/env_files.hpp"
+#include "project/env_files.hpp"
 #include "net/jwt.hpp"
 #include "stores/store_request.hpp"
 

@@ -10,8 +10,8 @@
 
 #include "core/atomic_file.hpp"
 #include "jobs/command_runner.hpp"
-#include "jobs/release_record.hpp"
-#include "jobs/tool_paths.hpp"
+#include "project/release_record.hpp"
+#include "toolchain/tool_paths.hpp"
 #include "stores/asc_auth.hpp"
 
 // GCC 12 takes the coroutine frames' own allocator for a mismatched one here.

@@ -6,7 +6,7 @@
 
 #include "jobs/job_board.hpp"
 #include "jobs/job_state.hpp"
-#include "jobs/verify.hpp"
+#include "builds/verify.hpp"
 #include "project/update_project.hpp"
 #include "ui/reactive.hpp"
 #include "ui/task.hpp"

@@ -5,7 +5,7 @@
 #include <unordered_map>
 
 #include "core/text.hpp"
-#include "jobs/release_record.hpp"
+#include "project/release_record.hpp"
 #include "stores/asc_api.hpp"
 #include "stores/asc_screenshots.hpp"
 #include "stores/asc_token_keeper.hpp"

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "jobs/release_record.hpp"
+#include "project/release_record.hpp"
 #include "stores/asc_api.hpp"
 #include "stores/asc_token_keeper.hpp"
 #include "stores/store_request.hpp"

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
-#include "jobs/env_files.hpp"
+#include "project/env_files.hpp"
 #include "ui/task.hpp"
 
 namespace bq::stores {

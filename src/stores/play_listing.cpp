@@ -6,7 +6,7 @@
 
 #include "core/atomic_file.hpp"
 #include "core/text.hpp"
-#include "jobs/release_record.hpp"
+#include "project/release_record.hpp"
 #include "jobs/start_job.hpp"
 #include "stores/play_auth.hpp"
 #include "stores/play_edits.hpp"

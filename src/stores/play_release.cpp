@@ -6,10 +6,10 @@
 
 #include "core/atomic_file.hpp"
 #include "core/text.hpp"
-#include "jobs/env_files.hpp"
-#include "jobs/release_record.hpp"
+#include "project/env_files.hpp"
+#include "project/release_record.hpp"
 #include "jobs/start_job.hpp"
-#include "jobs/tool_paths.hpp"
+#include "toolchain/tool_paths.hpp"
 #include "stores/play_auth.hpp"
 #include "stores/play_edits.hpp"
 #include "stores/play_urls.hpp"

@@ -12,7 +12,7 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "jobs/job_board.hpp"
-#include "jobs/verify.hpp"
+#include "builds/verify.hpp"
 #include "project/project_state.hpp"
 #include "project/update_project.hpp"
 #include "ui/task.hpp"

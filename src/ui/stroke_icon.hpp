@@ -16,4 +16,9 @@ inline Element stroke_icon(std::initializer_list<const char*> paths) {
   return h::svg(h::cls("icon"), h::view_box("0 0 24 24"), h::aria_hidden(), std::move(parts));
 }
 
+// The cross of every close button.
+inline Element close_icon() {
+  return stroke_icon({"M18 6L6 18", "M6 6l12 12"});
+}
+
 }  // namespace bq::ui

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "jobs/env_files.hpp"
+#include "project/env_files.hpp"
 #include "support/temp_folder.hpp"
 
 namespace bq::accounts {

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "screenshots/image_ops.hpp"
+#include "images/image_ops.hpp"
 
 namespace bq::testing {
 

@@ -1,4 +1,4 @@
-#include "screenshots/image_ops.hpp"
+#include "images/image_ops.hpp"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>

@@ -11,7 +11,7 @@
 
 #include "core/percent.hpp"
 #include "project/project_file.hpp"
-#include "project/workspace/view_fixture.hpp"
+#include "view/view_fixture.hpp"
 #include "screenshots/image_fixture.hpp"
 #include "screenshots/source_images.hpp"
 #include "support/loopback_server.hpp"

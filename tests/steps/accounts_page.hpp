@@ -12,7 +12,7 @@
 
 #include "platform/credential_store.hpp"
 #include "platform/dialogs.hpp"
-#include "project/workspace/view_fixture.hpp"
+#include "view/view_fixture.hpp"
 #include "shell/shell_env.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_folder.hpp"

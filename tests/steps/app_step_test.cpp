@@ -12,7 +12,7 @@
 #include "core/percent.hpp"
 #include "platform/dialogs.hpp"
 #include "project/project_file.hpp"
-#include "project/workspace/view_fixture.hpp"
+#include "view/view_fixture.hpp"
 #include "steps/app_icon.hpp"
 #include "steps/check_row_view.hpp"
 #include "ui/local_image.hpp"

@@ -2,7 +2,7 @@
 
 #include "doctor/java_fixtures.hpp"
 #include "doctor/java_for_builds.hpp"
-#include "project/workspace/view_fixture.hpp"
+#include "view/view_fixture.hpp"
 #include "settings/settings.hpp"
 #include "steps/doctor_card.hpp"
 #include "support/android_fakes.hpp"

@@ -10,7 +10,7 @@
 
 #include "doctor/java_discovery.hpp"
 #include "doctor/java_for_builds.hpp"
-#include "project/workspace/view_fixture.hpp"
+#include "view/view_fixture.hpp"
 #include "support/scoped_env.hpp"
 
 namespace bq::steps {

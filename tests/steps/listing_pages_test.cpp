@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "project/project_file.hpp"
-#include "project/workspace/view_fixture.hpp"
+#include "view/view_fixture.hpp"
 #include "steps/store_languages.hpp"
 #include "ui/local_image.hpp"
 

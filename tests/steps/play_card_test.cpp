@@ -8,7 +8,7 @@
 
 #include "jobs/start_job.hpp"
 #include "project/project_file.hpp"
-#include "project/workspace/view_fixture.hpp"
+#include "view/view_fixture.hpp"
 #include "steps/play_starts.hpp"
 #include "steps/release_history.hpp"
 #include "steps/store_status_card.hpp"

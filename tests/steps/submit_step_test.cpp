@@ -7,7 +7,7 @@
 
 #include "jobs/start_job.hpp"
 #include "project/project_file.hpp"
-#include "project/workspace/view_fixture.hpp"
+#include "view/view_fixture.hpp"
 #include "steps/app_store_starts.hpp"
 #include "stores/asc_mock.hpp"
 #include "support/scoped_env.hpp"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "project/project_file.hpp"
-#include "project/workspace/view_fixture.hpp"
+#include "view/view_fixture.hpp"
 
 namespace bq::steps {
 namespace {

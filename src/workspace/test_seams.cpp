@@ -1,0 +1,10 @@
+#include "workspace/test_seams.hpp"
+
+namespace bq::workspace {
+
+CheckCounters& check_counters() {
+  static CheckCounters counters;
+  return counters;
+}
+
+}  // namespace bq::workspace
