@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/machine.hpp"
 #include "images/image_ops.hpp"
+#include "platform/machine.hpp"
 #include "screenshots/screenshot_jobs.hpp"
 #include "screenshots/store_export.hpp"
 
@@ -38,8 +38,8 @@ constexpr double upload_bits_per_second = 20e6;
 
 // Something like an app screen: flat bars, a gradient, rows of "text" and some grain,
 // so that PNG compression has real work to do.
-RgbaImage raw_shot(std::uint32_t width, std::uint32_t height, unsigned seed) {
-  RgbaImage image(width, height);
+bq::images::RgbaImage raw_shot(std::uint32_t width, std::uint32_t height, unsigned seed) {
+  bq::images::RgbaImage image(width, height);
   std::uint32_t state = seed * 2654435761u + 1;
   for (std::uint32_t y = 0; y < height; ++y)
     for (std::uint32_t x = 0; x < width; ++x) {
@@ -115,7 +115,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> raws;
   std::vector<fs::path> raw_files;
   for (unsigned i = 0; i < count; ++i) {
-    auto bytes = encode_png(raw_shot(width, height, i), PngEffort::store).value();
+    auto bytes =
+        bq::images::encode_png(raw_shot(width, height, i), bq::images::PngEffort::store).value();
     auto file = root / "raw" / fmt::format("shot-{}.png", i + 1);
     std::ofstream(file, std::ios::binary) << bytes;
     raws.push_back(std::move(bytes));
@@ -149,7 +150,8 @@ int main(int argc, char** argv) {
     double seconds = median(times);
     double sum = seconds + upload_seconds(bytes);
     fmt::print("{:>5}  {:>9.2f}  {:>9.1f}  {:>9.2f}  {:>9.2f}{}\n", level, seconds, bytes / 1e6,
-               upload_seconds(bytes), sum, level == store_png_level ? "  (the store level)" : "");
+               upload_seconds(bytes), sum,
+               level == bq::images::store_png_level ? "  (the store level)" : "");
     if (best_level == 0 || sum < best_sum) best_level = level, best_sum = sum;
   }
   if (failed) fmt::print(stderr, "warning: our export failed for some image\n");
@@ -165,7 +167,7 @@ int main(int argc, char** argv) {
   for (unsigned run = 0; run < runs; ++run) {
     std::error_code ignored;
     fs::remove_all(root / "ours", ignored);
-    ours_times.push_back(export_all(raws, plan, store_png_level, window, failed));
+    ours_times.push_back(export_all(raws, plan, bq::images::store_png_level, window, failed));
   }
   double ours = median(ours_times);
   auto ours_bytes = bytes_under(root / "ours");
@@ -194,12 +196,12 @@ int main(int argc, char** argv) {
         line += fmt::format(
             " \\( mpr:src -filter Lanczos -resize {0}x{1}^ -gravity center -extent {0}x{1} "
             "-define png:compression-level={3} -write '{2}' +delete \\)",
-            s.w, s.h, out.string(), store_png_level);
+            s.w, s.h, out.string(), bq::images::store_png_level);
         vips << fmt::format(
             "vips thumbnail '{}' '{}[compression={}]' {} --height {} --crop centre --size force\n",
             raw_files[i].string(),
-            (root / "vips" / fmt::format("{}-{:02}.png", s.name, i + 1)).string(), store_png_level,
-            s.w, s.h);
+            (root / "vips" / fmt::format("{}-{:02}.png", s.name, i + 1)).string(),
+            bq::images::store_png_level, s.w, s.h);
       }
       magick << line << " null:\n";
     }
@@ -212,8 +214,8 @@ int main(int argc, char** argv) {
   double magick = median(magick_times), vips = median(vips_times);
   auto magick_bytes = bytes_under(root / "magick"), vips_bytes = bytes_under(root / "vips");
 
-  fmt::print("at level {}:   {:>9}  {:>9}  {:>9}  {:>9}\n", store_png_level, "export s", "MB",
-             "upload s", "sum s");
+  fmt::print("at level {}:   {:>9}  {:>9}  {:>9}  {:>9}\n", bq::images::store_png_level, "export s",
+             "MB", "upload s", "sum s");
   auto row = [](const char* name, double seconds, std::uintmax_t bytes) {
     fmt::print("{:<13} {:>9.2f}  {:>9.1f}  {:>9.2f}  {:>9.2f}\n", name, seconds, bytes / 1e6,
                upload_seconds(bytes), seconds + upload_seconds(bytes));

@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "core/quit_cleanups.hpp"
-#include "toolchain/tool_paths.hpp"
 #include "project/update_project.hpp"
 #include "shell/app.hpp"
+#include "toolchain/tool_paths.hpp"
 #include "ui/host.hpp"
 #include "ui/ui.hpp"
 
@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
   // not end the program.
   std::signal(SIGXFSZ, SIG_IGN);
   install_logger();
-  bq::jobs::put_cargo_bin_on_path();
+  bq::toolchain::put_cargo_bin_on_path();
   auto options = bq::ui::parse_host_args(argc, argv);
   if (!options) {
     fmt::print(stderr,

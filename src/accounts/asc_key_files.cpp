@@ -8,9 +8,9 @@
 #include "accounts/kept_key.hpp"
 #include "core/atomic_file.hpp"
 #include "core/text.hpp"
-#include "project/env_files.hpp"
 #include "platform/download_folder.hpp"
 #include "platform/known_folders.hpp"
+#include "project/env_files.hpp"
 
 namespace bq::accounts {
 
@@ -98,10 +98,10 @@ std::vector<AscKeyRecord> find_asc_keys_in_projects(const std::vector<std::strin
   for (const auto& entry : recent_projects) {
     fs::path folder(entry);
     if (same_folder(folder, project_dir) || !is_folder(folder)) continue;
-    auto env = jobs::load_project_env(folder);
-    auto key_id = jobs::lookup_env_value(env, "APP_STORE_CONNECT_API_KEY_KEY_ID");
-    auto issuer_id = jobs::lookup_env_value(env, "APP_STORE_CONNECT_API_KEY_ISSUER_ID");
-    auto key_path = jobs::lookup_env_value(env, "APP_STORE_CONNECT_API_KEY_KEY_FILEPATH");
+    auto env = bq::load_project_env(folder);
+    auto key_id = bq::lookup_env_value(env, "APP_STORE_CONNECT_API_KEY_KEY_ID");
+    auto issuer_id = bq::lookup_env_value(env, "APP_STORE_CONNECT_API_KEY_ISSUER_ID");
+    auto key_path = bq::lookup_env_value(env, "APP_STORE_CONNECT_API_KEY_KEY_FILEPATH");
     if (!key_id || !issuer_id || !key_path || !is_valid_key_id(*key_id)) continue;
     auto path = platform::expand_home(*key_path);
     if (!is_file(path)) continue;

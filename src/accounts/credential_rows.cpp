@@ -13,21 +13,21 @@ namespace {
 // Store keys are a few kilobytes: a .p8 key or a service-account JSON.
 constexpr std::size_t max_key_file_bytes = 64 * 1024;
 
-CheckRow value_row(const jobs::EnvMap& env, const std::string& label, const std::string& name) {
+CheckRow value_row(const bq::EnvMap& env, const std::string& label, const std::string& name) {
   CheckRow row;
   row.label = label;
-  row.ok = jobs::lookup_env_value(env, name).has_value();
+  row.ok = bq::lookup_env_value(env, name).has_value();
   row.detail = name + (row.ok ? " is set" : " is not set");
   return row;
 }
 
 }  // namespace
 
-CheckRow credential_file_row(const jobs::EnvMap& env, const std::string& label,
+CheckRow credential_file_row(const bq::EnvMap& env, const std::string& label,
                              const std::string& name) {
   CheckRow row;
   row.label = label;
-  auto value = jobs::lookup_env_value(env, name);
+  auto value = bq::lookup_env_value(env, name);
   if (!value) {
     row.ok = false;
     row.detail = fmt::format("{} is not set", name);
@@ -52,7 +52,7 @@ CheckRow credential_file_row(const jobs::EnvMap& env, const std::string& label,
 }
 
 CredentialStatus credential_status_rows(const std::filesystem::path& project_folder) {
-  auto env = jobs::load_project_env(project_folder);
+  auto env = bq::load_project_env(project_folder);
   CredentialStatus status;
   status.apple.push_back(value_row(env, "Key ID", "APP_STORE_CONNECT_API_KEY_KEY_ID"));
   status.apple.push_back(value_row(env, "Issuer ID", "APP_STORE_CONNECT_API_KEY_ISSUER_ID"));

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "project/env_files.hpp"
 #include "core/check_row.hpp"
+#include "project/env_files.hpp"
 
 namespace bq::accounts {
 
@@ -18,7 +18,7 @@ struct CredentialStatus {
 // Looks only at the names and whether the named files exist; never fails.
 CredentialStatus credential_status_rows(const std::filesystem::path& project_folder);
 
-CheckRow credential_file_row(const jobs::EnvMap& env, const std::string& label,
+CheckRow credential_file_row(const bq::EnvMap& env, const std::string& label,
                              const std::string& name);
 
 }  // namespace bq::accounts

@@ -61,7 +61,7 @@ bool is_missing(const fs::path& file) {
 // be read as UTF-8 text is an error, so it is never replaced by the new lines.
 Result<std::optional<std::string>> read_text_file(const fs::path& file) {
   if (is_missing(file)) return std::optional<std::string>();
-  auto bytes = core::read_regular_file(file, jobs::max_env_file_bytes);
+  auto bytes = core::read_regular_file(file, bq::max_env_file_bytes);
   if (!bytes) return fail(fmt::format("{}: {}", file.string(), bytes.error().message));
   if (!core::is_valid_utf8(*bytes))
     return fail(fmt::format("{}: not UTF-8 text, so it was left as it is", file.string()));
@@ -103,7 +103,7 @@ std::string env_line(std::string_view key, std::string_view value) {
 }
 
 std::string env_line_key(std::string_view line) {
-  auto entry = jobs::parse_env_line(line);
+  auto entry = bq::parse_env_line(line);
   return entry ? std::move(entry->name) : std::string();
 }
 

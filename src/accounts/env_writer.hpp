@@ -13,7 +13,7 @@ namespace bq::accounts {
 
 using EnvPairs = std::vector<std::pair<std::string, std::string>>;
 
-// "KEY=value" that dotenv readers (fastlane's and jobs::parse_env_line) read back
+// "KEY=value" that dotenv readers (fastlane's and bq::parse_env_line) read back
 // as the value: bare when it holds no blank, quote, "#", backslash or "$";
 // else in single quotes; else (it holds a single quote) in double quotes with
 // \", \\, \$ and \` escaped.

@@ -9,9 +9,9 @@
 #include "core/atomic_file.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
-#include "project/env_files.hpp"
 #include "platform/download_folder.hpp"
 #include "platform/known_folders.hpp"
+#include "project/env_files.hpp"
 
 namespace bq::accounts {
 
@@ -88,8 +88,8 @@ std::vector<PlayKeyRecord> find_play_keys_in_projects(
     fs::path folder(entry);
     std::error_code ec;
     if (same_folder(folder, project_dir) || !fs::is_directory(folder, ec)) continue;
-    auto env = jobs::load_project_env(folder);
-    auto value = jobs::lookup_env_value(env, "GOOGLE_PLAY_JSON_KEY");
+    auto env = bq::load_project_env(folder);
+    auto value = bq::lookup_env_value(env, "GOOGLE_PLAY_JSON_KEY");
     if (!value) continue;
     auto key = check_service_account_json(platform::expand_home(*value));
     if (!key) continue;

@@ -4,20 +4,20 @@
 
 #include "accounts/keystore.hpp"
 #include "core/text.hpp"
+#include "platform/known_folders.hpp"
 #include "project/env_files.hpp"
 #include "toolchain/tool_paths.hpp"
-#include "platform/known_folders.hpp"
 
 namespace bq::accounts {
 
 UploadKeyConfig resolve_upload_key_config(const std::filesystem::path& project_folder,
                                           const std::string& settings_keystore_path,
                                           const std::string& default_alias) {
-  auto env = jobs::load_project_env(project_folder);
+  auto env = bq::load_project_env(project_folder);
   UploadKeyConfig config;
 
   std::optional<std::string> candidate;
-  if (auto from_env = jobs::lookup_env_value(env, "ANDROID_KEYSTORE_PATH")) {
+  if (auto from_env = bq::lookup_env_value(env, "ANDROID_KEYSTORE_PATH")) {
     candidate = std::move(*from_env);
     config.path_from_env = true;
   } else if (auto trimmed = core::trim(settings_keystore_path); !trimmed.empty()) {
@@ -25,9 +25,9 @@ UploadKeyConfig resolve_upload_key_config(const std::filesystem::path& project_f
   }
   if (candidate) config.keystore = platform::expand_home(*candidate);
 
-  config.alias = jobs::lookup_env_value(env, "ANDROID_KEY_ALIAS").value_or(default_alias);
+  config.alias = bq::lookup_env_value(env, "ANDROID_KEY_ALIAS").value_or(default_alias);
 
-  if (auto password = jobs::lookup_env_value(env, "ANDROID_KEYSTORE_PASSWORD")) {
+  if (auto password = bq::lookup_env_value(env, "ANDROID_KEYSTORE_PASSWORD")) {
     config.password = std::move(*password);
     config.password_source = PasswordSource::EnvFile;
   } else if (config.keystore) {

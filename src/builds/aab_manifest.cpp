@@ -4,7 +4,7 @@
 
 #include "core/text.hpp"
 
-namespace bq::jobs {
+namespace bq::builds {
 
 namespace {
 
@@ -163,4 +163,4 @@ std::optional<AabManifest> parse_aab_manifest(std::string_view bytes) {
   return manifest;
 }
 
-}  // namespace bq::jobs
+}  // namespace bq::builds

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace bq::jobs {
+namespace bq::builds {
 
 struct AabManifest {
   std::string package;
@@ -19,4 +19,4 @@ struct AabManifest {
 // None when the bytes are not such a manifest.
 std::optional<AabManifest> parse_aab_manifest(std::string_view bytes);
 
-}  // namespace bq::jobs
+}  // namespace bq::builds

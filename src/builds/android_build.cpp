@@ -6,17 +6,17 @@
 #include <algorithm>
 #include <system_error>
 
+#include "builds/build_scripts.hpp"
+#include "builds/debug_signing.hpp"
 #include "core/atomic_file.hpp"
 #include "core/text.hpp"
 #include "doctor/dioxus_version.hpp"
 #include "doctor/jdk_tool.hpp"
-#include "builds/build_scripts.hpp"
 #include "jobs/command_runner.hpp"
-#include "builds/debug_signing.hpp"
-#include "toolchain/tool_paths.hpp"
 #include "platform/open.hpp"
+#include "toolchain/tool_paths.hpp"
 
-namespace bq::jobs {
+namespace bq::builds {
 
 namespace fs = std::filesystem;
 
@@ -378,7 +378,7 @@ struct DxProbe {
 DxProbe probe_dx(const fs::path& project_folder, std::chrono::milliseconds limit) {
   DxProbe probe;
   platform::Command dx;
-  dx.program = find_dx().string();
+  dx.program = toolchain::find_dx().string();
   dx.args = {"--version"};
   dx.time_limit = limit;
   if (auto output = platform::run_capture(dx)) {
@@ -468,7 +468,7 @@ struct AndroidPaths {
 
 // Steps 3 to 10: the tool and key checks, the clean, dx, and the generated project.
 ui::Task<Result<void>> check_and_generate(const AndroidBuildRequest& request,
-                                          const AndroidPaths& paths, JobLog log) {
+                                          const AndroidPaths& paths, jobs::JobLog log) {
   const bool release = request.kind == AndroidBuildKind::ReleaseAab;
   const auto project = request.project_folder;
   auto probe_work = [project, limit = request.report_limit] { return probe_dx(project, limit); };
@@ -496,27 +496,28 @@ ui::Task<Result<void>> check_and_generate(const AndroidBuildRequest& request,
     if (!exists || !*exists) co_return fail(fmt::format("Keystore not found: {}", lossy(keystore)));
   }
 
-  push_log_line(log, "🧹 Cleaning the previous Android build…");
+  jobs::push_log_line(log, "🧹 Cleaning the previous Android build…");
   auto clean = [project, folder = paths.android_folder] {
     return remove_android_folder(project, folder);
   };
   if (auto cleaned = co_await ui::run_blocking(clean); !cleaned) {
     // A failed delete is not fatal, but one refused for a link out of the project is told.
     if (cleaned.error().message.starts_with("Not cleaning"))
-      push_log_line(log, fmt::format("⚠️  {}", cleaned.error().message));
+      jobs::push_log_line(log, fmt::format("⚠️  {}", cleaned.error().message));
   }
 
   const std::string dx_verb = release ? "bundle" : "build";
-  auto dx =
-      android_command(find_dx().string(), project, request.env_overrides, paths.sdk, paths.ndk);
+  auto dx = android_command(toolchain::find_dx().string(), project, request.env_overrides,
+                            paths.sdk, paths.ndk);
   dx.args = {dx_verb, "--platform", "android", "--release"};
-  push_log_line(log, fmt::format("📦 dx {} --platform android --release", dx_verb));
-  auto dx_run = co_await run_logged_command(std::move(dx), fmt::format("dx {}", dx_verb), log);
+  jobs::push_log_line(log, fmt::format("📦 dx {} --platform android --release", dx_verb));
+  auto dx_run =
+      co_await jobs::run_logged_command(std::move(dx), fmt::format("dx {}", dx_verb), log);
   if (!dx_run) {
     if (!release) co_return std::unexpected(dx_run.error());
-    push_log_line(log,
-                  fmt::format("   ({} — continuing, the Gradle project is fixed and rebuilt below)",
-                              dx_run.error().message));
+    jobs::push_log_line(
+        log, fmt::format("   ({} — continuing, the Gradle project is fixed and rebuilt below)",
+                         dx_run.error().message));
   }
 
   auto has_build_file = [file = paths.build_file] {
@@ -531,7 +532,7 @@ ui::Task<Result<void>> check_and_generate(const AndroidBuildRequest& request,
 
 // Steps 11 to 16: icons, package, versions, signing, label, then Gradle.
 ui::Task<Result<void>> fix_and_run_gradle(const AndroidBuildRequest& request,
-                                          const AndroidPaths& paths, JobLog log) {
+                                          const AndroidPaths& paths, jobs::JobLog log) {
   const bool release = request.kind == AndroidBuildKind::ReleaseAab;
   auto icons_work = [project = request.project_folder,
                      res = paths.gradle_root / "app" / "src" / "main" / "res"] {
@@ -539,17 +540,17 @@ ui::Task<Result<void>> fix_and_run_gradle(const AndroidBuildRequest& request,
   };
   auto icons = co_await ui::run_blocking(icons_work);
   if (!icons) co_return std::unexpected(icons.error());
-  if (*icons) push_log_line(log, fmt::format("🎨 {}", **icons));
+  if (*icons) jobs::push_log_line(log, fmt::format("🎨 {}", **icons));
 
   GradleEdit edit{request, paths.build_file, default_dx_package(request.project_slug)};
   auto edit_work = [edit] { return edit_gradle_project(edit); };
   auto edited = co_await ui::run_blocking(edit_work);
   if (!edited) co_return std::unexpected(edited.error());
   if (release)
-    push_log_line(log, fmt::format("🔧 {} · version {} ({})", request.package, request.version_name,
-                                   request.version_code));
+    jobs::push_log_line(log, fmt::format("🔧 {} · version {} ({})", request.package,
+                                         request.version_name, request.version_code));
   else
-    push_log_line(log, fmt::format("🔧 {}", request.package));
+    jobs::push_log_line(log, fmt::format("🔧 {}", request.package));
 
   auto sources_work = [sources = paths.gradle_root / "app" / "src", old = edit.old_package,
                        package = request.package, name = request.app_name] {
@@ -568,9 +569,9 @@ ui::Task<Result<void>> fix_and_run_gradle(const AndroidBuildRequest& request,
     gradle.args = {"bundleRelease"};
   else
     gradle.args = {"clean", "assembleDebug"};
-  push_log_line(log,
-                fmt::format("🏗️  Gradle {}", release ? "bundleRelease" : "assembleDebug"));
-  co_return co_await run_logged_command(std::move(gradle), "Gradle", log);
+  jobs::push_log_line(
+      log, fmt::format("🏗️  Gradle {}", release ? "bundleRelease" : "assembleDebug"));
+  co_return co_await jobs::run_logged_command(std::move(gradle), "Gradle", log);
 }
 
 enum class AabOutcome { missing, unverified, verified };
@@ -586,7 +587,7 @@ AabOutcome copy_and_verify_aab(const fs::path& bundle, const fs::path& result, E
 }
 
 ui::Task<Result<fs::path>> finish_release(const AndroidBuildRequest& request,
-                                          const AndroidPaths& paths, JobLog log) {
+                                          const AndroidPaths& paths, jobs::JobLog log) {
   const auto bundle = paths.gradle_root / "app/build/outputs/bundle/release/app-release.aab";
   const auto result = request.project_folder / fmt::format("{}_release.aab", request.project_slug);
   auto copy_work = [bundle, result]() -> Result<AabOutcome> {
@@ -601,13 +602,13 @@ ui::Task<Result<fs::path>> finish_release(const AndroidBuildRequest& request,
     co_return fail("Gradle finished but app-release.aab is missing");
   if (*outcome == AabOutcome::unverified)
     co_return fail(fmt::format("{} was built but its signature doesn't verify", lossy(result)));
-  push_log_line(log, fmt::format("✅ Signed AAB: {}", lossy(result)));
+  jobs::push_log_line(log, fmt::format("✅ Signed AAB: {}", lossy(result)));
   (void)platform::reveal_in_folder(result);
   co_return result;
 }
 
 ui::Task<Result<fs::path>> finish_debug(const AndroidBuildRequest& request,
-                                        const AndroidPaths& paths, JobLog log) {
+                                        const AndroidPaths& paths, jobs::JobLog log) {
   auto pick_work = [outputs = paths.gradle_root / "app/build/outputs/apk"] {
     return newest_apk(outputs);
   };
@@ -620,7 +621,7 @@ ui::Task<Result<fs::path>> finish_debug(const AndroidBuildRequest& request,
     if (auto copied = co_await ui::run_blocking(copy_work); !copied)
       co_return std::unexpected(copied.error());
   }
-  push_log_line(log, fmt::format("✅ APK: {}", lossy(target)));
+  jobs::push_log_line(log, fmt::format("✅ APK: {}", lossy(target)));
   (void)platform::reveal_in_folder(target);
   co_return target;
 }
@@ -628,7 +629,7 @@ ui::Task<Result<fs::path>> finish_debug(const AndroidBuildRequest& request,
 // Steps 17 and 18, in a frame of their own: with both awaited from build_android
 // itself GCC 12 warns falsely of a mismatched new and delete.
 ui::Task<Result<fs::path>> finish(const AndroidBuildRequest& request, const AndroidPaths& paths,
-                                  JobLog log) {
+                                  jobs::JobLog log) {
   if (request.kind == AndroidBuildKind::ReleaseAab) {
     auto result = co_await finish_release(request, paths, log);
     co_return result;
@@ -639,14 +640,14 @@ ui::Task<Result<fs::path>> finish(const AndroidBuildRequest& request, const Andr
 
 }  // namespace
 
-ui::Task<Result<fs::path>> build_android(AndroidBuildRequest request, JobLog log) {
+ui::Task<Result<fs::path>> build_android(AndroidBuildRequest request, jobs::JobLog log) {
   const bool release = request.kind == AndroidBuildKind::ReleaseAab;
   auto android_folder = android_output_folder(request.project_folder, request.project_slug);
   if (!android_folder) co_return std::unexpected(android_folder.error());
 
   AndroidPaths paths;
-  paths.sdk = android_sdk_dir();
-  auto find_ndk = [sdk = paths.sdk] { return newest_version_dir(sdk / "ndk"); };
+  paths.sdk = toolchain::android_sdk_dir();
+  auto find_ndk = [sdk = paths.sdk] { return toolchain::newest_version_dir(sdk / "ndk"); };
   auto ndk = co_await ui::run_blocking(find_ndk);
   if (!ndk || !*ndk)
     co_return fail(fmt::format(
@@ -658,9 +659,10 @@ ui::Task<Result<fs::path>> build_android(AndroidBuildRequest request, JobLog log
   paths.gradle_root = paths.android_folder / "app";
   paths.build_file = paths.gradle_root / "app" / "build.gradle.kts";
 
-  push_log_line(log, fmt::format("🚀 Android {} build", release ? "release (AAB)" : "debug (APK)"));
-  push_log_line(log,
-                fmt::format("   SDK {} · NDK {}", lossy(paths.sdk), lossy(paths.ndk.filename())));
+  jobs::push_log_line(log,
+                      fmt::format("🚀 Android {} build", release ? "release (AAB)" : "debug (APK)"));
+  jobs::push_log_line(
+      log, fmt::format("   SDK {} · NDK {}", lossy(paths.sdk), lossy(paths.ndk.filename())));
 
   if (auto ready = co_await check_and_generate(request, paths, log); !ready)
     co_return std::unexpected(ready.error());
@@ -670,4 +672,4 @@ ui::Task<Result<fs::path>> build_android(AndroidBuildRequest request, JobLog log
   co_return finished;
 }
 
-}  // namespace bq::jobs
+}  // namespace bq::builds

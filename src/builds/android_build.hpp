@@ -18,7 +18,7 @@
 #include "platform/process.hpp"
 #include "ui/task.hpp"
 
-namespace bq::jobs {
+namespace bq::builds {
 
 // Ordered (name, value) pairs for child processes; a later pair wins.
 using EnvOverrides = std::vector<std::pair<std::string, std::string>>;
@@ -41,7 +41,8 @@ struct AndroidBuildRequest {
 };
 
 // The final file in the project folder, or the one message the build failed with.
-ui::Task<Result<std::filesystem::path>> build_android(AndroidBuildRequest request, JobLog log);
+ui::Task<Result<std::filesystem::path>> build_android(AndroidBuildRequest request,
+                                                      jobs::JobLog log);
 
 // dx or the Gradle wrapper in `cwd`: CI=1, the overrides in order, then the SDK
 // and NDK variables, which win.
@@ -95,4 +96,4 @@ Result<std::filesystem::path> android_output_folder(const std::filesystem::path&
 Result<void> remove_android_folder(const std::filesystem::path& project_folder,
                                    const std::filesystem::path& android_folder);
 
-}  // namespace bq::jobs
+}  // namespace bq::builds

@@ -2,7 +2,7 @@
 
 #include "doctor/java_for_builds.hpp"
 
-namespace bq::jobs {
+namespace bq::builds {
 
 BuildJavaAnswer java_for_build(const std::filesystem::path& project_folder) {
   auto choice = doctor::resolve_project_build_java(project_folder);
@@ -13,4 +13,4 @@ BuildJavaAnswer java_for_build(const std::filesystem::path& project_folder) {
   return answer;
 }
 
-}  // namespace bq::jobs
+}  // namespace bq::builds

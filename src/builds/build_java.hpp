@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace bq::jobs {
+namespace bq::builds {
 
 struct BuildJava {
   std::filesystem::path home;
@@ -23,4 +23,4 @@ struct BuildJavaAnswer {
 // with the JAVA_HOME of its env files.
 BuildJavaAnswer java_for_build(const std::filesystem::path& project_folder);
 
-}  // namespace bq::jobs
+}  // namespace bq::builds

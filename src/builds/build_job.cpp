@@ -7,16 +7,16 @@
 #include <vector>
 
 #include "accounts/upload_key.hpp"
-#include "core/atomic_file.hpp"
-#include "core/text.hpp"
 #include "builds/build_java.hpp"
 #include "builds/build_scripts.hpp"
-#include "jobs/command_runner.hpp"
-#include "toolchain/tool_paths.hpp"
-#include "platform/known_folders.hpp"
+#include "core/atomic_file.hpp"
+#include "core/text.hpp"
 #include "images/image_ops.hpp"
+#include "jobs/command_runner.hpp"
+#include "platform/known_folders.hpp"
+#include "toolchain/tool_paths.hpp"
 
-namespace bq::jobs {
+namespace bq::builds {
 
 namespace fs = std::filesystem;
 
@@ -28,12 +28,12 @@ std::optional<std::string> process_env(const char* name) {
   return std::string(value);
 }
 
-void push(const JobLog& log, std::string line) {
-  push_log_line(log, std::move(line));
+void push(const jobs::JobLog& log, std::string line) {
+  jobs::push_log_line(log, std::move(line));
 }
 
 void refuse(const BuildSnapshot& s, std::string message) {
-  s.state.set(BuildJobState::failed(std::move(message)));
+  s.state.set(jobs::BuildJobState::failed(std::move(message)));
 }
 
 bool contains(const std::vector<std::string>& names, const std::string& name) {
@@ -53,10 +53,10 @@ std::optional<std::string> last_pair(const EnvOverrides& overrides, std::string_
 
 Result<void> reencode_logo(const fs::path& source, const fs::path& target) {
   // Larger images than 100 megapixels are refused before their pixels are read.
-  auto image = screenshots::decode_image_file(source);
+  auto image = images::decode_image_file(source);
   if (!image) return std::unexpected(std::move(image.error()));
   // The alpha channel is dropped, not blended over a background.
-  screenshots::RgbImage rgb{image->width, image->height, {}};
+  images::RgbImage rgb{image->width, image->height, {}};
   rgb.pixels.resize(static_cast<std::size_t>(image->width) * image->height * 3);
   for (std::size_t from = 0, to = 0; to < rgb.pixels.size(); from += 4, to += 3) {
     rgb.pixels[to] = image->pixels[from];
@@ -64,7 +64,7 @@ Result<void> reencode_logo(const fs::path& source, const fs::path& target) {
     rgb.pixels[to + 2] = image->pixels[from + 2];
   }
   image->pixels = {};
-  auto bytes = screenshots::encode_png(rgb, screenshots::PngEffort::store);
+  auto bytes = images::encode_png(rgb, images::PngEffort::store);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   return core::write_file_atomically(target, *bytes);
 }
@@ -209,7 +209,7 @@ ui::Task<Result<void>> build_with(const BuildSnapshot& s, const std::vector<std:
   if (!exists) co_return fail(fmt::format("{} not found in project directory", s.script));
   if (s.script.find("ios") != std::string::npos)
     co_return fail("iOS builds need a Mac with Xcode.");
-  auto bash = find_git_bash();
+  auto bash = toolchain::find_git_bash();
   if (!bash)
     co_return fail(fmt::format(
         "{} is a bash script and this computer has no bash. Install bash, or delete the script to "
@@ -224,7 +224,7 @@ ui::Task<Result<void>> build_with(const BuildSnapshot& s, const std::vector<std:
   command.cwd = s.project_folder;
   command.env_set.emplace_back("CI", "1");
   for (const auto& pair : overrides) command.env_set.push_back(pair);
-  auto ran = co_await run_logged_command(std::move(command), s.script, s.log);
+  auto ran = co_await jobs::run_logged_command(std::move(command), s.script, s.log);
   co_return ran;
 }
 
@@ -244,13 +244,13 @@ ui::Task<void> run_build(BuildSnapshot s) {
     co_return;
   }
   if (built) {
-    s.state.set(BuildJobState::done(s.script));
+    s.state.set(jobs::BuildJobState::done(s.script));
     if (s.record.state.peek().auto_increment_build && s.script == "build_android_release.sh")
       update_project(s.record, change::RaiseAndroidVersionCode{});
   } else {
-    s.state.set(BuildJobState::failed(built.error().message));
+    s.state.set(jobs::BuildJobState::failed(built.error().message));
   }
   s.recheck.set(s.recheck.peek() + 1);
 }
 
-}  // namespace bq::jobs
+}  // namespace bq::builds

@@ -7,15 +7,15 @@
 #include <optional>
 #include <string>
 
-#include "core/error.hpp"
 #include "builds/android_build.hpp"
-#include "project/env_files.hpp"
+#include "core/error.hpp"
 #include "jobs/job_board.hpp"
+#include "project/env_files.hpp"
 #include "project/update_project.hpp"
 #include "ui/reactive.hpp"
 #include "ui/task.hpp"
 
-namespace bq::jobs {
+namespace bq::builds {
 
 struct BuildSnapshot {
   std::filesystem::path project_folder;
@@ -33,8 +33,8 @@ struct BuildSnapshot {
   std::string settings_keystore_path;
   std::string key_alias;
   // Live handles.
-  JobLog log;
-  ui::Signal<BuildJobState> state;
+  jobs::JobLog log;
+  ui::Signal<jobs::BuildJobState> state;
   ProjectRecord record;
   ui::Signal<std::uint32_t> recheck;
 };
@@ -58,4 +58,4 @@ EnvOverrides build_env_overrides(const EnvMap& env, const UploadKeyPairs& key);
 void add_java_pairs(EnvOverrides& overrides, const EnvMap& env,
                     const std::filesystem::path& java_home);
 
-}  // namespace bq::jobs
+}  // namespace bq::builds

@@ -10,7 +10,7 @@
 #include "core/atomic_file.hpp"
 #include "core/text.hpp"
 
-namespace bq::jobs {
+namespace bq::builds {
 
 namespace {
 
@@ -276,4 +276,4 @@ Result<std::vector<std::string>> write_build_scripts(const BuildScriptValues& va
   return written;
 }
 
-}  // namespace bq::jobs
+}  // namespace bq::builds

@@ -11,7 +11,7 @@
 
 #include "core/error.hpp"
 
-namespace bq::jobs {
+namespace bq::builds {
 
 // Script order.
 inline constexpr std::array<std::string_view, 4> build_script_names = {
@@ -68,4 +68,4 @@ std::string sed_pattern(std::string_view value);
 std::string sed_replacement(std::string_view value);
 }  // namespace detail
 
-}  // namespace bq::jobs
+}  // namespace bq::builds

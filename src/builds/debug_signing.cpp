@@ -6,11 +6,11 @@
 
 #include "doctor/jdk_tool.hpp"
 #include "doctor/report_command.hpp"
-#include "toolchain/tool_paths.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/process.hpp"
+#include "toolchain/tool_paths.hpp"
 
-namespace bq::jobs {
+namespace bq::builds {
 
 namespace fs = std::filesystem;
 
@@ -76,7 +76,7 @@ bool ensure_debug_keystore(const fs::path& keystore) {
 
 Result<void> align_and_sign_with_debug_key(const fs::path& source_apk, const fs::path& sdk_folder,
                                            const fs::path& target) {
-  auto build_tools = newest_version_dir(sdk_folder / "build-tools");
+  auto build_tools = toolchain::newest_version_dir(sdk_folder / "build-tools");
   if (!build_tools)
     return fail(fmt::format("no build tools in {}", (sdk_folder / "build-tools").string()));
   auto keystore = debug_keystore_path();
@@ -104,19 +104,19 @@ Result<void> align_and_sign_with_debug_key(const fs::path& source_apk, const fs:
 }
 
 ui::Task<bool> sign_apk_with_debug_key(fs::path source_apk, fs::path sdk_folder, fs::path target,
-                                       JobLog log) {
+                                       jobs::JobLog log) {
   auto work = [source_apk, sdk_folder, target] {
     return align_and_sign_with_debug_key(source_apk, sdk_folder, target);
   };
   auto signed_ok = co_await ui::run_blocking(work);
   if (!signed_ok) {
-    push_log_line(
+    jobs::push_log_line(
         log, fmt::format("⚠️  Not signed with the debug key ({}) — copying the unsigned APK",
                          signed_ok.error().message));
     co_return false;
   }
-  push_log_line(log, "✍️  Aligned and signed with the debug key");
+  jobs::push_log_line(log, "✍️  Aligned and signed with the debug key");
   co_return true;
 }
 
-}  // namespace bq::jobs
+}  // namespace bq::builds

@@ -7,7 +7,7 @@
 #include "jobs/job_board.hpp"
 #include "ui/task.hpp"
 
-namespace bq::jobs {
+namespace bq::builds {
 
 // ~/.android/debug.keystore (the relative path alone when there is no home).
 std::filesystem::path debug_keystore_path();
@@ -27,6 +27,6 @@ Result<void> align_and_sign_with_debug_key(const std::filesystem::path& source_a
 // or why not (the caller then copies the unsigned APK).
 ui::Task<bool> sign_apk_with_debug_key(std::filesystem::path source_apk,
                                        std::filesystem::path sdk_folder,
-                                       std::filesystem::path target, JobLog log);
+                                       std::filesystem::path target, jobs::JobLog log);
 
-}  // namespace bq::jobs
+}  // namespace bq::builds

@@ -13,17 +13,17 @@
 
 #include "accounts/keystore.hpp"
 #include "accounts/upload_key.hpp"
+#include "builds/aab_manifest.hpp"
 #include "core/atomic_file.hpp"
 #include "core/text.hpp"
 #include "doctor/jdk_tool.hpp"
 #include "doctor/profiles.hpp"
 #include "doctor/report_command.hpp"
-#include "builds/aab_manifest.hpp"
+#include "platform/process.hpp"
 #include "project/env_files.hpp"
 #include "toolchain/tool_paths.hpp"
-#include "platform/process.hpp"
 
-namespace bq::jobs {
+namespace bq::builds {
 
 namespace {
 
@@ -403,4 +403,4 @@ std::optional<std::pair<std::string, std::uint32_t>> read_ipa_versions(
   return std::nullopt;
 }
 
-}  // namespace bq::jobs
+}  // namespace bq::builds

@@ -11,7 +11,7 @@
 #include "core/check_row.hpp"
 #include "project/project_state.hpp"
 
-namespace bq::jobs {
+namespace bq::builds {
 
 struct BundleFile {
   std::filesystem::path path;
@@ -54,4 +54,4 @@ inline std::vector<CheckRow> verify_ipa_task(const std::filesystem::path& ipa,
 std::optional<std::pair<std::string, std::uint32_t>> read_ipa_versions(
     const std::filesystem::path& ipa);
 
-}  // namespace bq::jobs
+}  // namespace bq::builds

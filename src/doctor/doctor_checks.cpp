@@ -11,9 +11,9 @@
 #include "doctor/dioxus_version.hpp"
 #include "doctor/java_for_builds.hpp"
 #include "doctor/report_command.hpp"
+#include "platform/environment.hpp"
 #include "project/env_files.hpp"
 #include "toolchain/tool_paths.hpp"
-#include "platform/environment.hpp"
 
 namespace bq::doctor {
 
@@ -40,7 +40,7 @@ bool is_folder(const std::filesystem::path& path) {
 
 DoctorRow dx_row(const std::filesystem::path& project) {
   platform::Command command;
-  command.program = jobs::find_dx().string();
+  command.program = toolchain::find_dx().string();
   command.args = {"--version"};
   auto dx = parse_dx_version(run_hidden_capture(std::move(command)));
   std::optional<std::string> used;
@@ -102,7 +102,7 @@ std::vector<DoctorRow> run_doctor_checks(const std::filesystem::path& project,
 
   auto dioxus_toml = read_text(project / "Dioxus.toml");
   auto problems = check_dioxus_toml(dioxus_toml);
-  auto sdk = jobs::android_sdk_dir();
+  auto sdk = toolchain::android_sdk_dir();
   auto api = dioxus_target_api(dioxus_toml);
   auto ndk = visible_entry_names(sdk / "ndk");
   auto platforms = visible_entry_names(sdk / "platforms");

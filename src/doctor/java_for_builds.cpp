@@ -9,8 +9,8 @@
 
 #include "core/atomic_file.hpp"
 #include "core/text.hpp"
-#include "project/env_files.hpp"
 #include "platform/environment.hpp"
+#include "project/env_files.hpp"
 
 namespace bq::doctor {
 
@@ -224,7 +224,7 @@ BuildJavaChoice resolve_build_java(const std::filesystem::path& project,
 }
 
 std::optional<std::string> project_java_home(const std::filesystem::path& project) {
-  auto env = jobs::load_project_env(project);
+  auto env = bq::load_project_env(project);
   if (auto found = env.find("JAVA_HOME"); found != env.end()) return found->second;
   auto process = platform::get_env("JAVA_HOME");
   if (process && core::is_valid_utf8(*process)) return process;

@@ -144,7 +144,7 @@ std::vector<PackagePlace> scan_package_names(const std::filesystem::path& projec
     auto lines = core::split_lines(*text);
     // Read as the builds and the store jobs read it.
     for (std::size_t n = 0; n < lines.size(); ++n) {
-      auto entry = jobs::parse_env_line(lines[n]);
+      auto entry = bq::parse_env_line(lines[n]);
       if (!entry || entry->name != "ANDROID_PACKAGE_NAME") continue;
       if (!entry->value.empty() && entry->value != expected)
         places.push_back({env_file, n + 1, std::move(entry->value)});

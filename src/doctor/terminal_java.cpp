@@ -7,9 +7,9 @@
 #include "core/atomic_file.hpp"
 #include "core/text.hpp"
 #include "doctor/report_command.hpp"
-#include "toolchain/tool_paths.hpp"
 #include "platform/environment.hpp"
 #include "platform/known_folders.hpp"
+#include "toolchain/tool_paths.hpp"
 
 namespace bq::doctor {
 
@@ -138,7 +138,7 @@ bool sets_java_home(std::string_view line) {
 
 platform::Command login_shell(std::string script, std::vector<std::string> args = {}) {
   platform::Command command;
-  auto bash = jobs::find_git_bash();
+  auto bash = toolchain::find_git_bash();
   command.program = bash ? bash->string() : "/bin/bash";
   command.args = {"-lc", std::move(script), "bash"};
   for (auto& arg : args) command.args.push_back(std::move(arg));

@@ -7,7 +7,7 @@
 
 #include "images/image_ops.hpp"
 
-namespace bq::screenshots {
+namespace bq::images {
 
 // The functions of image_ops.hpp that need libvips.
 struct ImageModule {
@@ -34,7 +34,7 @@ constexpr int kImageModuleVersion = 2;
 [[nodiscard]] Result<const ImageModule*> open_image_module(
     const std::vector<std::filesystem::path>& places);
 
-}  // namespace bq::screenshots
+}  // namespace bq::images
 
 // The one symbol the module exports.
-extern "C" const bq::screenshots::ImageModule* bq_image_module();
+extern "C" const bq::images::ImageModule* bq_image_module();

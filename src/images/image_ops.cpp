@@ -13,7 +13,7 @@
 #include "images/image_module.hpp"
 #include "images/resample.hpp"
 
-namespace bq::screenshots {
+namespace bq::images {
 
 namespace fs = std::filesystem;
 
@@ -135,4 +135,4 @@ Result<void> write_png(const RgbImage& image, const fs::path& file, int level) {
   return (*module)->write_png_rgb(image, file, level);
 }
 
-}  // namespace bq::screenshots
+}  // namespace bq::images

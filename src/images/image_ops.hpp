@@ -14,7 +14,7 @@
 
 #include "core/error.hpp"
 
-namespace bq::screenshots {
+namespace bq::images {
 
 // Straight (not premultiplied) alpha, rows top to bottom, no padding.
 struct RgbaImage {
@@ -84,4 +84,4 @@ inline constexpr int store_png_level = 4;
 [[nodiscard]] Result<void> write_png(const RgbImage& image, const std::filesystem::path& file,
                                      int level = store_png_level);
 
-}  // namespace bq::screenshots
+}  // namespace bq::images

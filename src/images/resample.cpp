@@ -5,7 +5,7 @@
 #include <numbers>
 #include <vector>
 
-namespace bq::screenshots::detail {
+namespace bq::images::detail {
 
 namespace {
 
@@ -127,4 +127,4 @@ RgbaImage resample_lanczos3(const RgbaImage& image, std::uint32_t width, std::ui
   return out;
 }
 
-}  // namespace bq::screenshots::detail
+}  // namespace bq::images::detail

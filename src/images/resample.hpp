@@ -3,7 +3,7 @@
 // another kernel whatever it is asked for). Pure C++: no image library needed.
 #include "images/image_ops.hpp"
 
-namespace bq::screenshots::detail {
+namespace bq::images::detail {
 
 // The `window` part of `image` resized to width × height: each output pixel is
 // the Lanczos3-weighted mean of the input pixels around its centre (the kernel
@@ -13,4 +13,4 @@ namespace bq::screenshots::detail {
 RgbaImage resample_lanczos3(const RgbaImage& image, std::uint32_t width, std::uint32_t height,
                             const ResizeWindow& window);
 
-}  // namespace bq::screenshots::detail
+}  // namespace bq::images::detail

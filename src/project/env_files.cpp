@@ -6,7 +6,7 @@
 #include "core/text.hpp"
 #include "platform/environment.hpp"
 
-namespace bq::jobs {
+namespace bq {
 std::optional<EnvEntry> parse_env_line(std::string_view raw) {
   auto line = core::trim(raw);
   if (line.empty() || line.front() == '#') return std::nullopt;
@@ -133,4 +133,4 @@ std::optional<std::string> read_setting_value(std::string_view text, std::string
   return result;
 }
 
-}  // namespace bq::jobs
+}  // namespace bq

@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace bq::jobs {
+namespace bq {
 
 using EnvMap = std::unordered_map<std::string, std::string>;
 
@@ -55,4 +55,4 @@ EnvMap load_env_map_from(const std::vector<std::filesystem::path>& ambient_folde
                          const std::vector<std::filesystem::path>& files);
 }  // namespace detail
 
-}  // namespace bq::jobs
+}  // namespace bq

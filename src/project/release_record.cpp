@@ -2,7 +2,7 @@
 
 #include "core/time.hpp"
 
-namespace bq::jobs {
+namespace bq {
 
 ReleaseRecord make_release_record(std::string_view platform, std::string_view version,
                                   std::uint32_t build, std::string_view action) {
@@ -15,4 +15,4 @@ ReleaseRecord make_release_record(std::string_view platform, std::string_view ve
   };
 }
 
-}  // namespace bq::jobs
+}  // namespace bq

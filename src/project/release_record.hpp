@@ -10,7 +10,7 @@
 #include "project/project_state.hpp"
 #include "project/update_project.hpp"
 
-namespace bq::jobs {
+namespace bq {
 
 // A record stamped with the current UTC time (utc_now_stamp).
 ReleaseRecord make_release_record(std::string_view platform, std::string_view version,
@@ -29,4 +29,4 @@ void add_release_record(const RecordOwner& record_owner, std::string_view platfo
                  }));
 }
 
-}  // namespace bq::jobs
+}  // namespace bq

@@ -22,7 +22,7 @@ bool is_grey(const std::uint8_t* pixel) {
   return sum >= 273 && sum < 510 && spread < 30;
 }
 
-std::optional<ScreenRect> find_grey_screen(const RgbaImage& frame) {
+std::optional<ScreenRect> find_grey_screen(const images::RgbaImage& frame) {
   const std::uint32_t w = frame.width, h = frame.height;
   bool any = false;
   std::uint32_t min_x = 0, max_x = 0, min_y = 0, max_y = 0;
@@ -81,8 +81,9 @@ std::optional<ScreenRect> find_grey_screen(const RgbaImage& frame) {
   return std::nullopt;
 }
 
-Result<void> place_in_screen(RgbaImage& frame, const RgbaImage& screenshot, ScreenRect screen) {
-  auto resized = resize_lanczos3(screenshot, screen.width, screen.height);
+Result<void> place_in_screen(images::RgbaImage& frame, const images::RgbaImage& screenshot,
+                             ScreenRect screen) {
+  auto resized = images::resize_lanczos3(screenshot, screen.width, screen.height);
   if (!resized) return std::unexpected(resized.error());
   // The frame's own shapes inside the screen (a notch, rounded corners) stay on top.
   std::vector<Kept> kept;
@@ -101,7 +102,7 @@ Result<void> place_in_screen(RgbaImage& frame, const RgbaImage& screenshot, Scre
 }
 
 Result<Composed> compose_ai_screenshot(const AiInput& input) {
-  auto frame = decode_image(input.frame_bytes);
+  auto frame = images::decode_image(input.frame_bytes);
   if (!frame)
     return fail(fmt::format("[{}] Failed to decode frame {}: {}", input.language,
                             input.image_number, frame.error().message));
@@ -112,11 +113,11 @@ Result<Composed> compose_ai_screenshot(const AiInput& input) {
   if (auto placed = place_in_screen(*frame, input.screenshot, *screen); !placed)
     return fail(fmt::format("[{}] Failed to encode image {}: {}", input.language,
                             input.image_number, placed.error().message));
-  auto png = encode_png(*frame, PngEffort::fast);
+  auto png = images::encode_png(*frame, images::PngEffort::fast);
   if (!png)
     return fail(fmt::format("[{}] Failed to encode image {}: {}", input.language,
                             input.image_number, png.error().message));
-  frame = RgbaImage{};  // not held while the sizes are made
+  frame = images::RgbaImage{};  // not held while the sizes are made
   return export_composed(*png, input.language, input.image_number, input.play_code, input.plan);
 }
 

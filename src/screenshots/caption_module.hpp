@@ -21,7 +21,7 @@ struct CaptionModule {
   Result<std::pair<std::uint32_t, std::uint32_t>> (*text_size)(CaptionFont::Impl& font, float scale,
                                                                std::string_view text,
                                                                std::string_view language);
-  Result<void> (*draw_text)(RgbaImage& canvas, Rgba colour, std::int32_t x, std::int32_t y,
+  Result<void> (*draw_text)(images::RgbaImage& canvas, Rgba colour, std::int32_t x, std::int32_t y,
                             float scale, CaptionFont::Impl& font, std::string_view text,
                             std::string_view language);
 };

@@ -96,8 +96,9 @@ Result<std::pair<std::uint32_t, std::uint32_t>> text_size(float scale, const Cap
   return module().text_size(font.impl(), scale, text, language);
 }
 
-Result<void> draw_text(RgbaImage& canvas, Rgba colour, std::int32_t x, std::int32_t y, float scale,
-                       const CaptionFont& font, std::string_view text, std::string_view language) {
+Result<void> draw_text(images::RgbaImage& canvas, Rgba colour, std::int32_t x, std::int32_t y,
+                       float scale, const CaptionFont& font, std::string_view text,
+                       std::string_view language) {
   auto drawn = module().draw_text(canvas, colour, x, y, scale, font.impl(), text, language);
   // Which font drew which glyph, for a caption that looks wrong.
   if (drawn && !text.empty() && spdlog::should_log(spdlog::level::debug)) {

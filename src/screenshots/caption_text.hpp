@@ -63,8 +63,9 @@ Result<std::pair<std::uint32_t, std::uint32_t>> text_size(float scale, const Cap
 
 // Draws with the glyphs' coverage blended into all four channels; pixels off
 // the canvas are skipped. Draws nothing when it fails.
-Result<void> draw_text(RgbaImage& canvas, Rgba colour, std::int32_t x, std::int32_t y, float scale,
-                       const CaptionFont& font, std::string_view text, std::string_view language);
+Result<void> draw_text(images::RgbaImage& canvas, Rgba colour, std::int32_t x, std::int32_t y,
+                       float scale, const CaptionFont& font, std::string_view text,
+                       std::string_view language);
 
 // "#3B82F6", "3b82f6", "##3B82F6FF" ...: leading "#"s dropped, pairs of hex
 // digits, at least three bytes (further ones ignored); always opaque.

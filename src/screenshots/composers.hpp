@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "screenshots/caption_text.hpp"
 #include "images/image_ops.hpp"
+#include "screenshots/caption_text.hpp"
 #include "screenshots/store_export.hpp"
 
 namespace bq::screenshots {
@@ -60,7 +60,7 @@ struct ManualInput {
 
 // Without the export: the canvas with the caption and the screenshot. The
 // error names the image ("Failed to read image 3: ...").
-[[nodiscard]] Result<RgbaImage> compose_manual_master(const ManualInput& input);
+[[nodiscard]] Result<images::RgbaImage> compose_manual_master(const ManualInput& input);
 [[nodiscard]] StagedComposition stage_manual_screenshot(const ManualInput& input);
 [[nodiscard]] Result<Composed> compose_manual_screenshot(const ManualInput& input);
 
@@ -68,7 +68,8 @@ struct ManualInput {
 Rgba caption_colour(Rgba background);
 
 // "Over" with straight alpha; parts outside the canvas are skipped.
-void overlay(RgbaImage& canvas, const RgbaImage& image, std::int64_t x, std::int64_t y);
+void overlay(images::RgbaImage& canvas, const images::RgbaImage& image, std::int64_t x,
+             std::int64_t y);
 
 struct ScreenRect {
   std::uint32_t x = 0;
@@ -80,13 +81,13 @@ struct ScreenRect {
 
 // 273 ≤ r + g + b < 510 and the channels within 30 of each other.
 bool is_grey(const std::uint8_t* pixel);
-std::optional<ScreenRect> find_grey_screen(const RgbaImage& frame);
-[[nodiscard]] Result<void> place_in_screen(RgbaImage& frame, const RgbaImage& screenshot,
-                                           ScreenRect screen);
+std::optional<ScreenRect> find_grey_screen(const images::RgbaImage& frame);
+[[nodiscard]] Result<void> place_in_screen(images::RgbaImage& frame,
+                                           const images::RgbaImage& screenshot, ScreenRect screen);
 
 struct AiInput {
   std::string frame_bytes;
-  RgbaImage screenshot;
+  images::RgbaImage screenshot;
   std::uint32_t image_number = 1;
   std::uint32_t image_count = 1;  // of the language
   std::string language;

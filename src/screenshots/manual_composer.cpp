@@ -23,8 +23,9 @@ struct Layout {
 constexpr Layout phone_layout{1290, 2796, 120, 200, 60, 350};
 constexpr Layout desktop_layout{2560, 1600, 110, 90, 56, 230};
 
-Result<void> draw_centred(RgbaImage& canvas, Rgba colour, const CaptionFont& font, float scale,
-                          std::int32_t y, const std::string& text, const std::string& language) {
+Result<void> draw_centred(images::RgbaImage& canvas, Rgba colour, const CaptionFont& font,
+                          float scale, std::int32_t y, const std::string& text,
+                          const std::string& language) {
   if (text.empty()) return {};
   auto size = text_size(scale, font, text, language);
   if (!size) return std::unexpected(size.error());
@@ -40,7 +41,8 @@ Rgba caption_colour(Rgba background) {
   return luminance > 128.0f ? Rgba{0, 0, 0, 255} : Rgba{255, 255, 255, 255};
 }
 
-void overlay(RgbaImage& canvas, const RgbaImage& image, std::int64_t x, std::int64_t y) {
+void overlay(images::RgbaImage& canvas, const images::RgbaImage& image, std::int64_t x,
+             std::int64_t y) {
   std::int64_t from_x = std::max<std::int64_t>(0, -x);
   std::int64_t from_y = std::max<std::int64_t>(0, -y);
   std::int64_t to_x =
@@ -68,20 +70,20 @@ void overlay(RgbaImage& canvas, const RgbaImage& image, std::int64_t x, std::int
     }
 }
 
-Result<RgbaImage> compose_manual_master(const ManualInput& input) {
+Result<images::RgbaImage> compose_manual_master(const ManualInput& input) {
   auto font = CaptionFont::open();
   if (!font) throw std::runtime_error(font.error().message);  // the embedded font always parses
   auto bytes = core::read_file(input.source);
   if (!bytes)
     return fail(
         fmt::format("Failed to read image {}: {}", input.image_number, bytes.error().message));
-  auto screenshot = decode_image(*bytes);
+  auto screenshot = images::decode_image(*bytes);
   if (!screenshot)
     return fail(fmt::format("Failed to decode image {}: {}", input.image_number,
                             screenshot.error().message));
 
   const Layout& layout = input.desktop ? desktop_layout : phone_layout;
-  RgbaImage canvas(layout.width, layout.height);
+  images::RgbaImage canvas(layout.width, layout.height);
   for (std::size_t i = 0; i < canvas.pixels.size(); i += 4)
     std::copy_n(input.background.data(), 4, canvas.pixels.data() + i);
 
@@ -109,7 +111,7 @@ Result<RgbaImage> compose_manual_master(const ManualInput& input) {
     x = (2160 - static_cast<std::int64_t>(width)) / 2 + 200;
     y = (1120 - static_cast<std::int64_t>(height)) / 2 + 360;
   }
-  auto placed = resize_lanczos3(*screenshot, width, height);
+  auto placed = images::resize_lanczos3(*screenshot, width, height);
   if (!placed)
     return fail(
         fmt::format("Failed to decode image {}: {}", input.image_number, placed.error().message));
@@ -123,11 +125,11 @@ StagedComposition stage_manual_screenshot(const ManualInput& input) {
   };
   auto canvas = compose_manual_master(input);
   if (!canvas) return failed(canvas.error());
-  auto png = encode_png(*canvas, PngEffort::fast);
+  auto png = images::encode_png(*canvas, images::PngEffort::fast);
   if (!png)
     return failed(Error{
         fmt::format("Failed to encode image {}: {}", input.image_number, png.error().message)});
-  canvas = RgbaImage{};  // not held while the sizes are made
+  canvas = images::RgbaImage{};  // not held while the sizes are made
   return stage_composed(*png, input.language, input.image_number, input.play_code, input.plan);
 }
 

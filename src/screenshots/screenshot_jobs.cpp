@@ -241,7 +241,7 @@ ui::Task<void> generate_ai_screenshots(Snapshot s) {
             h, fmt::format("[{}] Failed to read image {}: {}", language, n, bytes.error().message));
         co_return;
       }
-      auto decode = [data = std::move(*bytes)] { return decode_image(data); };
+      auto decode = [data = std::move(*bytes)] { return images::decode_image(data); };
       auto screenshot = co_await ui::run_blocking(decode);
       if (!screenshot) {
         fail_job(h, fmt::format("[{}] Failed to decode image {}: {}", language, n,

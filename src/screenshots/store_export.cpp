@@ -165,8 +165,8 @@ std::string image_number_text(std::uint32_t number) {
   return fmt::format("{:02}", number);
 }
 
-Result<RgbaImage> cover_fit_crop(const RgbaImage& image, std::uint32_t width,
-                                 std::uint32_t height) {
+Result<images::RgbaImage> cover_fit_crop(const images::RgbaImage& image, std::uint32_t width,
+                                         std::uint32_t height) {
   if (image.width == 0 || image.height == 0) return fail("the image is empty");
   double sx = static_cast<double>(width) / image.width;
   double sy = static_cast<double>(height) / image.height;
@@ -176,12 +176,12 @@ Result<RgbaImage> cover_fit_crop(const RgbaImage& image, std::uint32_t width,
   std::uint32_t x = new_width >= width ? (new_width - width) / 2 : 0;
   std::uint32_t y = new_height >= height ? (new_height - height) / 2 : 0;
   // Only the part that is kept is resampled.
-  ResizeWindow kept{x, y, std::min(width, new_width - x), std::min(height, new_height - y)};
-  return resize_lanczos3(image, new_width, new_height, kept);
+  images::ResizeWindow kept{x, y, std::min(width, new_width - x), std::min(height, new_height - y)};
+  return images::resize_lanczos3(image, new_width, new_height, kept);
 }
 
-RgbImage flatten_on_white(const RgbaImage& image) {
-  RgbImage out{image.width, image.height, {}};
+images::RgbImage flatten_on_white(const images::RgbaImage& image) {
+  images::RgbImage out{image.width, image.height, {}};
   std::size_t count = static_cast<std::size_t>(image.width) * image.height;
   out.pixels.resize(count * 3);
   const std::uint8_t* in = image.pixels.data();
@@ -205,7 +205,7 @@ StagedExport stage_store_sizes(std::string_view master_png, std::string_view lan
                                const ExportPlan& plan, int png_level) {
   if (auto checked = check_language_code(language); !checked) return {{}, checked.error()};
   if (auto checked = check_language_code(play_code); !checked) return {{}, checked.error()};
-  auto master = decode_image(master_png);
+  auto master = images::decode_image(master_png);
   if (!master)
     return {{}, Error{fmt::format("Failed to decode image: {}", master.error().message)}};
   auto number = image_number_text(image_number);
@@ -280,10 +280,10 @@ StagedExport stage_store_sizes(std::string_view master_png, std::string_view lan
     Result<void> saved;
     if (job.flatten) {
       auto rgb = flatten_on_white(*fitted);
-      *fitted = RgbaImage{};  // not held while the file is encoded
-      saved = write_png(rgb, temporaries[k], png_level);
+      *fitted = images::RgbaImage{};  // not held while the file is encoded
+      saved = images::write_png(rgb, temporaries[k], png_level);
     } else {
-      saved = write_png(*fitted, temporaries[k], png_level);
+      saved = images::write_png(*fitted, temporaries[k], png_level);
     }
     if (!saved) {
       std::error_code ignored;

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "project/project_state.hpp"
 #include "images/image_ops.hpp"
+#include "project/project_state.hpp"
 
 namespace bq::screenshots {
 
@@ -67,9 +67,9 @@ std::string google_play_code(std::string_view code);
 // 1 → "01", 10 → "10", 100 → "100".
 std::string image_number_text(std::uint32_t number);
 
-[[nodiscard]] Result<RgbaImage> cover_fit_crop(const RgbaImage& image, std::uint32_t width,
-                                               std::uint32_t height);
-RgbImage flatten_on_white(const RgbaImage& image);
+[[nodiscard]] Result<images::RgbaImage> cover_fit_crop(const images::RgbaImage& image,
+                                                       std::uint32_t width, std::uint32_t height);
+images::RgbImage flatten_on_white(const images::RgbaImage& image);
 
 // One file of an export, written under a temporary name beside its place.
 struct StagedFile {
@@ -92,7 +92,7 @@ struct StagedExport {
 [[nodiscard]] StagedExport stage_store_sizes(std::string_view master_png, std::string_view language,
                                              std::uint32_t image_number, std::string_view play_code,
                                              const ExportPlan& plan,
-                                             int png_level = store_png_level);
+                                             int png_level = images::store_png_level);
 // Renames the staged files over their places, in order, and lists them; the
 // first that cannot be renamed ends it as a failed save and the files after it
 // are removed. Then the export's own error, if it had one.
@@ -104,7 +104,7 @@ void discard_export(const StagedExport& staged);
 // one after another up to the first failure; files written before it stay.
 [[nodiscard]] Result<std::vector<ExportedShot>> export_store_sizes(
     std::string_view master_png, std::string_view language, std::uint32_t image_number,
-    std::string_view play_code, const ExportPlan& plan, int png_level = store_png_level);
+    std::string_view play_code, const ExportPlan& plan, int png_level = images::store_png_level);
 
 // The iPhone 6.7" file when there is one, else the first file; as the
 // percent-encoded path that follows "/localimg/".

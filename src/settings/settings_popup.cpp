@@ -10,7 +10,7 @@
 #include "ui/stroke_icon.hpp"
 #include "ui/ui.hpp"
 
-namespace bq::shell {
+namespace bq {
 namespace {
 
 namespace h = ui::html;
@@ -95,4 +95,4 @@ ui::Element SettingsPopup(ui::Cx& cx, const SettingsPopupProps& props) {
               h::p(h::cls("settings-hint"), fmt::format("Config: {}", settings_path().string())))));
 }
 
-}  // namespace bq::shell
+}  // namespace bq

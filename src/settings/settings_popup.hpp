@@ -12,7 +12,7 @@ namespace bq::ui {
 class Cx;
 }
 
-namespace bq::shell {
+namespace bq {
 
 struct SettingsPopupProps {
   std::function<void()> on_close;
@@ -25,4 +25,4 @@ ui::Element SettingsPopup(ui::Cx& cx, const SettingsPopupProps& props);
 // to 10..50; none when it does not parse.
 std::optional<std::uint32_t> inference_steps_entry(std::string_view text);
 
-}  // namespace bq::shell
+}  // namespace bq

@@ -4,12 +4,12 @@
 #include <utility>
 
 #include "jobs/job_board.hpp"
-#include "toolchain/tool_paths.hpp"
-#include "workspace/ws.hpp"
 #include "steps/app_store_starts.hpp"
 #include "steps/check_row_view.hpp"
 #include "steps/release_stage.hpp"
 #include "steps/submit_step.hpp"
+#include "toolchain/tool_paths.hpp"
+#include "workspace/ws.hpp"
 
 namespace bq::steps {
 
@@ -54,7 +54,7 @@ std::vector<ui::Element> check_rows(const workspace::Ws& ws, const SubmitFacts& 
   const auto& ipa = facts.bundles.ipa;
   rows.push_back(render_check_row(
       ws, ipa.has_value(), "IPA",
-      ipa ? jobs::describe_artifact(ipa->path, ipa->size, ipa->modified) : "Not built yet",
+      ipa ? toolchain::describe_artifact(ipa->path, ipa->size, ipa->modified) : "Not built yet",
       WorkflowStep::Build));
   if (ipa)
     rows.push_back(render_build_checks_row(ws, ws.ios_bundle_checks.get(),

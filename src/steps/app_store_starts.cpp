@@ -4,11 +4,11 @@
 
 #include "core/text.hpp"
 #include "jobs/start_job.hpp"
-#include "workspace/ws.hpp"
 #include "stores/asc_connection_test.hpp"
 #include "stores/asc_ipa_upload.hpp"
 #include "stores/asc_listing.hpp"
 #include "stores/asc_review.hpp"
+#include "workspace/ws.hpp"
 
 namespace bq::steps {
 
@@ -64,7 +64,7 @@ void start_review_submission(const workspace::Ws& ws) {
         break;
       }
     if (!build)
-      if (auto ipa = ws.newest_bundles.peek().ipa) build = jobs::read_ipa_versions(ipa->path);
+      if (auto ipa = ws.newest_bundles.peek().ipa) build = builds::read_ipa_versions(ipa->path);
     if (!build) return fail("No build to submit — upload an IPA first.");
     return JobStart<stores::ReviewJobInput>{
         jobs::MessageJobState::running(

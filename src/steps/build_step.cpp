@@ -9,16 +9,16 @@
 
 #include "accounts/upload_key.hpp"
 #include "core/text.hpp"
-#include "steps/start_build.hpp"
-#include "toolchain/tool_paths.hpp"
-#include "workspace/ws.hpp"
 #include "steps/build_java_fix_card.hpp"
 #include "steps/check_row_view.hpp"
 #include "steps/doctor_card.hpp"
 #include "steps/icons.hpp"
 #include "steps/java_card.hpp"
 #include "steps/release_stage.hpp"
+#include "steps/start_build.hpp"
+#include "toolchain/tool_paths.hpp"
 #include "ui/stroke_icon.hpp"
+#include "workspace/ws.hpp"
 
 namespace bq::steps {
 
@@ -66,7 +66,7 @@ ui::Element build_status_card(const workspace::Ws& ws, bool has_log) {
 }
 
 ui::Element ios_card(const workspace::Ws& ws, const ProjectState& record,
-                     const jobs::NewestBundles& bundles, const std::vector<CheckRow>& checks,
+                     const builds::NewestBundles& bundles, const std::vector<CheckRow>& checks,
                      const jobs::BuildJobState& job) {
   return h::div(
       h::cls("card platform-card"), h::h2(h::cls("build-ios-title"), phone_icon(), "iOS"),
@@ -79,13 +79,13 @@ ui::Element ios_card(const workspace::Ws& ws, const ProjectState& record,
            "here."),
       // Off a Mac the button stays disabled, so its handler never fires here.
       h::button(h::cls("btn btn-build btn-build-ios"), h::disabled(true),
-                h::on_click([ws] { jobs::start_build(ws, ios_script); }),
+                h::on_click([ws] { steps::start_build(ws, ios_script); }),
                 build_button_content(job, ios_script, phone_icon(), "Build iOS IPA", "spinner",
                                      " Building IPA…")));
 }
 
 ui::Element android_card(const workspace::Ws& ws, const ProjectState& record,
-                         const jobs::NewestBundles& bundles, const std::vector<CheckRow>& checks,
+                         const builds::NewestBundles& bundles, const std::vector<CheckRow>& checks,
                          bool key_missing, const jobs::BuildJobState& job) {
   const bool building = job.is_running();
   return h::div(
@@ -102,24 +102,25 @@ ui::Element android_card(const workspace::Ws& ws, const ProjectState& record,
                                       workspace::WorkflowStep::Accounts));
                }),
       h::button(h::cls("btn btn-build btn-build-android"), h::disabled(building),
-                h::on_click([ws] { jobs::start_build(ws, aab_script); }),
+                h::on_click([ws] { steps::start_build(ws, aab_script); }),
                 build_button_content(job, aab_script, package_icon(), "Build AAB (Google Play)",
                                      "spinner", " Building AAB…")),
       render_artifact_line(bundles.apk, "APK"),
       h::button(h::cls("btn btn-build btn-build-android-secondary"), h::disabled(building),
-                h::on_click([ws] { jobs::start_build(ws, apk_script); }),
+                h::on_click([ws] { steps::start_build(ws, apk_script); }),
                 build_button_content(job, apk_script, download_icon(), "Build APK (test device)",
                                      "spinner spinner-dark", " Building APK…")));
 }
 
 }  // namespace
 
-ui::Element render_artifact_line(const std::optional<jobs::BundleFile>& bundle,
+ui::Element render_artifact_line(const std::optional<builds::BundleFile>& bundle,
                                  std::string_view kind) {
   if (!bundle)
     return h::p(h::cls("artifact-line artifact-none"), fmt::format("No {} built yet", kind));
   return h::p(h::cls("artifact-line"), h::title(core::lossy_utf8(bundle->path.string())),
-              check_icon(), jobs::describe_artifact(bundle->path, bundle->size, bundle->modified));
+              check_icon(),
+              toolchain::describe_artifact(bundle->path, bundle->size, bundle->modified));
 }
 
 ui::Element render_next_build_line(const workspace::Ws& ws, std::string text) {
@@ -166,7 +167,7 @@ ui::Element BuildStep(ui::Cx& cx) {
   return h::div(
       h::cls("build-step"), ui::component(DoctorCard).key("doctor"),
       ui::component(JavaCard).key("java"), build_status_card(ws, has_log.get()).key("status"),
-      ui::component(BuildJavaFix, BuildJavaFixProps{jobs::start_build}).key("java-fix"),
+      ui::component(BuildJavaFix, BuildJavaFixProps{steps::start_build}).key("java-fix"),
       h::div(h::cls("platform-cards"),
              ui::when(
                  targets_ios(platform),

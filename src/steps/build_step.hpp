@@ -19,7 +19,7 @@ namespace bq::steps {
 ui::Element BuildStep(ui::Cx& cx);
 
 // "No {kind} built yet", or the bundle's name, size and age with its path as title.
-ui::Element render_artifact_line(const std::optional<jobs::BundleFile>& bundle,
+ui::Element render_artifact_line(const std::optional<builds::BundleFile>& bundle,
                                  std::string_view kind);
 // The text, then "Change", which opens the Version step.
 ui::Element render_next_build_line(const workspace::Ws& ws, std::string text);

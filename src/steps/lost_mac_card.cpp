@@ -9,11 +9,11 @@
 #include "core/atomic_file.hpp"
 #include "core/percent.hpp"
 #include "core/text.hpp"
-#include "project/env_files.hpp"
 #include "platform/known_folders.hpp"
-#include "workspace/ws.hpp"
+#include "project/env_files.hpp"
 #include "steps/account_links.hpp"
 #include "steps/accounts_step.hpp"
+#include "workspace/ws.hpp"
 
 namespace bq::steps {
 
@@ -27,8 +27,8 @@ struct PlayKeyHint {
 };
 
 // Any failure on the way only leaves the hint out.
-std::optional<PlayKeyHint> play_key_hint(const jobs::EnvMap& env) {
-  auto value = jobs::lookup_env_value(env, "GOOGLE_PLAY_JSON_KEY");
+std::optional<PlayKeyHint> play_key_hint(const bq::EnvMap& env) {
+  auto value = bq::lookup_env_value(env, "GOOGLE_PLAY_JSON_KEY");
   if (!value) return std::nullopt;
   auto text = core::read_regular_file(platform::expand_home(*value),
                                       accounts::max_service_account_key_bytes);
@@ -56,7 +56,7 @@ ui::Element LostMacCard(ui::Cx& cx) {
   bool ios = targets_ios(platform);
   bool android = targets_android(platform);
   ws.recheck.get();  // the env files and the key file are read again on every recheck
-  auto env = jobs::load_project_env(workspace::project_dir(ws));
+  auto env = bq::load_project_env(workspace::project_dir(ws));
   auto identity = ws.settings.get().apple_identity;
   auto alias = ws.upload_key.get().alias;
 
@@ -66,7 +66,7 @@ ui::Element LostMacCard(ui::Cx& cx) {
             "Sign the Mac out of your Apple ID and Google accounts, and mark it lost in ",
             link(fmt::format("{}/find", links::icloud), "Find My"), "."));
   if (ios) {
-    auto key_id = jobs::lookup_env_value(env, "APP_STORE_CONNECT_API_KEY_KEY_ID");
+    auto key_id = bq::lookup_env_value(env, "APP_STORE_CONNECT_API_KEY_KEY_ID");
     steps.push_back(h::li(
         h::key("asc-key"), "Revoke the App Store Connect API key ",
         h::code(key_id.value_or("(not set)")), " and create a new one: ",

@@ -6,12 +6,12 @@
 #include <fmt/format.h>
 
 #include "jobs/job_board.hpp"
-#include "toolchain/tool_paths.hpp"
-#include "workspace/ws.hpp"
 #include "steps/check_row_view.hpp"
 #include "steps/play_starts.hpp"
 #include "steps/release_stage.hpp"
 #include "steps/submit_step.hpp"
+#include "toolchain/tool_paths.hpp"
+#include "workspace/ws.hpp"
 
 namespace bq::steps {
 
@@ -59,7 +59,7 @@ std::vector<ui::Element> check_rows(const workspace::Ws& ws, const SubmitFacts& 
   const auto& aab = facts.bundles.aab;
   rows.push_back(render_check_row(
       ws, aab.has_value(), "AAB",
-      aab ? jobs::describe_artifact(aab->path, aab->size, aab->modified) : "Not built yet",
+      aab ? toolchain::describe_artifact(aab->path, aab->size, aab->modified) : "Not built yet",
       WorkflowStep::Build));
   if (aab)
     rows.push_back(render_build_checks_row(ws, ws.android_bundle_checks.get(),

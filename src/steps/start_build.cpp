@@ -1,14 +1,14 @@
 #include "steps/start_build.hpp"
 
 #include "accounts/upload_key.hpp"
-#include "core/text.hpp"
 #include "builds/build_job.hpp"
-#include "jobs/start_job.hpp"
 #include "builds/verify.hpp"
+#include "core/text.hpp"
+#include "jobs/start_job.hpp"
 #include "project/project_state.hpp"
 #include "workspace/ws.hpp"
 
-namespace bq::jobs {
+namespace bq::steps {
 
 namespace {
 
@@ -19,14 +19,14 @@ bool is_set(const std::string& text) {
 }  // namespace
 
 void start_build(const workspace::Ws& ws, const std::string& script) {
-  start_job(
-      ws, JobKind::Build,
-      [&]() -> Result<JobStart<BuildSnapshot>> {
+  jobs::start_job(
+      ws, jobs::JobKind::Build,
+      [&]() -> Result<jobs::JobStart<builds::BuildSnapshot>> {
         const auto folder = ws.dir.peek();
         const ProjectState project = ws.project.peek();
         const Settings settings = ws.settings.peek();
         const std::string version(core::trim(project.version));
-        const auto alias = effective_key_alias(project);
+        const auto alias = builds::effective_key_alias(project);
 
         if (!is_set(project.app_name) || !is_set(project.project_slug) ||
             (!is_set(project.ios_bundle_id) && !is_set(project.android_bundle_id)))
@@ -50,7 +50,7 @@ void start_build(const workspace::Ws& ws, const std::string& script) {
                   "under Android upload key.");
         }
 
-        BuildSnapshot snapshot;
+        builds::BuildSnapshot snapshot;
         snapshot.project_folder = folder;
         snapshot.logo_path = project.logo_path;
         snapshot.app_name = project.app_name;
@@ -70,9 +70,10 @@ void start_build(const workspace::Ws& ws, const std::string& script) {
         snapshot.record = ProjectRecord{ws.project, folder, ws.save_error};
         snapshot.recheck = ws.recheck;
         ws.build_script.set(script);
-        return JobStart<BuildSnapshot>{BuildJobState::running(script), std::move(snapshot)};
+        return jobs::JobStart<builds::BuildSnapshot>{jobs::BuildJobState::running(script),
+                                                     std::move(snapshot)};
       },
-      run_build);
+      builds::run_build);
 }
 
-}  // namespace bq::jobs
+}  // namespace bq::steps

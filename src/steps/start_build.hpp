@@ -8,8 +8,8 @@ namespace bq::workspace {
 struct Ws;
 }
 
-namespace bq::jobs {
+namespace bq::steps {
 
 void start_build(const workspace::Ws& ws, const std::string& script);
 
-}  // namespace bq::jobs
+}  // namespace bq::steps

@@ -23,7 +23,7 @@ ui::Element SubmitStep(ui::Cx& cx);
 struct SubmitFacts {
   ProjectState project;
   accounts::CredentialStatus credentials;
-  jobs::NewestBundles bundles;
+  builds::NewestBundles bundles;
   std::string version;                // trimmed
   std::vector<TextPair> ios_shots;    // "iOS " labels whose files exist
   std::vector<TextPair> play_shots;   // Android Phone / Feature labels whose files exist

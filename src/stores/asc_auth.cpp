@@ -9,8 +9,8 @@
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
-#include "project/env_files.hpp"
 #include "net/jwt.hpp"
+#include "project/env_files.hpp"
 #include "stores/store_request.hpp"
 
 // GCC 12 takes the coroutine frames' own allocator for a mismatched one here.
@@ -35,12 +35,12 @@ std::string without_prefix(std::string text, std::string_view prefix) {
 }  // namespace
 
 Result<AscCredentials> read_asc_credentials(const std::filesystem::path& project) {
-  auto env = jobs::load_project_env(project);
+  auto env = bq::load_project_env(project);
   AscCredentials out;
   for (auto [name, field] : {std::pair{"APP_STORE_CONNECT_API_KEY_KEY_ID", &out.key_id},
                              std::pair{"APP_STORE_CONNECT_API_KEY_ISSUER_ID", &out.issuer_id},
                              std::pair{"APP_STORE_CONNECT_API_KEY_KEY_FILEPATH", &out.key_path}}) {
-    auto value = jobs::lookup_env_value(env, name);
+    auto value = bq::lookup_env_value(env, name);
     if (!value) return fail(std::string("Missing ") + name + " in .env");
     *field = std::move(*value);
   }

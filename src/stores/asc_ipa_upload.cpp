@@ -11,8 +11,8 @@
 #include "core/atomic_file.hpp"
 #include "jobs/command_runner.hpp"
 #include "project/release_record.hpp"
-#include "toolchain/tool_paths.hpp"
 #include "stores/asc_auth.hpp"
+#include "toolchain/tool_paths.hpp"
 
 // GCC 12 takes the coroutine frames' own allocator for a mismatched one here.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -77,7 +77,7 @@ ui::Task<void> upload_ipa(IpaUploadInput input) {
     input.state.set(jobs::MessageJobState::failed(std::move(credentials.error().message)));
     co_return;
   }
-  auto read_versions = [ipa = input.ipa.path] { return jobs::read_ipa_versions(ipa); };
+  auto read_versions = [ipa = input.ipa.path] { return builds::read_ipa_versions(ipa); };
   auto versions = co_await ui::run_blocking(std::move(read_versions));
   if (!versions || !*versions) {
     input.state.set(
@@ -86,9 +86,9 @@ ui::Task<void> upload_ipa(IpaUploadInput input) {
   }
   std::string version = (*versions)->first;
   std::uint32_t build = (*versions)->second;
-  jobs::push_log_line(
-      input.log, fmt::format("📦 {} — version {} ({})", jobs::artifact_file_name(input.ipa.path),
-                             version, build));
+  jobs::push_log_line(input.log,
+                      fmt::format("📦 {} — version {} ({})",
+                                  toolchain::artifact_file_name(input.ipa.path), version, build));
 
   PrivateKeyFolder folder;
   auto key_folder = PrivateKeyFolder::create(folder);
@@ -120,7 +120,7 @@ ui::Task<void> upload_ipa(IpaUploadInput input) {
     input.state.set(jobs::MessageJobState::failed(std::move(ran.error().message)));
     co_return;
   }
-  jobs::add_release_record(input.record, "ios", version, build, "Uploaded build");
+  bq::add_release_record(input.record, "ios", version, build, "Uploaded build");
   jobs::push_log_line(input.log,
                       "🎉 Uploaded. App Store Connect needs a few minutes to process it before it "
                       "can be submitted.");

@@ -4,9 +4,9 @@
 // the uploader; elsewhere the job fails when it cannot start it.
 #include <filesystem>
 
+#include "builds/verify.hpp"
 #include "jobs/job_board.hpp"
 #include "jobs/job_state.hpp"
-#include "builds/verify.hpp"
 #include "project/update_project.hpp"
 #include "ui/reactive.hpp"
 #include "ui/task.hpp"
@@ -15,7 +15,7 @@ namespace bq::stores {
 
 struct IpaUploadInput {
   std::filesystem::path project_dir;
-  jobs::BundleFile ipa;
+  builds::BundleFile ipa;
   jobs::JobLog log;
   ProjectRecord record;
   ui::Signal<jobs::MessageJobState> state;

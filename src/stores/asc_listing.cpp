@@ -310,7 +310,7 @@ ui::Task<void> upload_app_store_listing(AppStoreListingInput input) {
     co_return;
   }
   jobs::push_log_line(input.log, "🎉 App Store listing uploaded (store text + screenshots)");
-  jobs::add_release_record(input.record, "ios", input.version, 0, "Listing uploaded");
+  bq::add_release_record(input.record, "ios", input.version, 0, "Listing uploaded");
   input.state.set(jobs::ListingJobState::done());
 }
 

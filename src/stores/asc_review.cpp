@@ -176,8 +176,8 @@ ui::Task<void> run_review_submission(ReviewJobInput input) {
     input.state.set(jobs::MessageJobState::failed(std::move(outcome.error().message)));
     co_return;
   }
-  jobs::add_release_record(input.record, "ios", input.version, input.build_number,
-                           "Submitted for review");
+  bq::add_release_record(input.record, "ios", input.version, input.build_number,
+                         "Submitted for review");
   input.state.set(jobs::MessageJobState::done(
       fmt::format("{} ({}) submitted for review", input.version, input.build_number)));
 }

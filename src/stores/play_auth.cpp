@@ -15,14 +15,14 @@
 
 namespace bq::stores {
 
-Result<PlayKeySettings> resolve_play_key_settings(const jobs::EnvMap& env,
+Result<PlayKeySettings> resolve_play_key_settings(const bq::EnvMap& env,
                                                   const std::string& app_package) {
-  auto key_path = jobs::lookup_env_value(env, "GOOGLE_PLAY_JSON_KEY");
+  auto key_path = bq::lookup_env_value(env, "GOOGLE_PLAY_JSON_KEY");
   if (!key_path)
     return fail(
         "Missing GOOGLE_PLAY_JSON_KEY env var.\nSet it to the path of your Google "
         "service-account JSON file in fastlane/.env or export it before launching the app.");
-  auto package = jobs::lookup_env_value(env, "ANDROID_PACKAGE_NAME");
+  auto package = bq::lookup_env_value(env, "ANDROID_PACKAGE_NAME");
   if (!package && !app_package.empty()) package = app_package;
   if (!package)
     return fail(
@@ -137,7 +137,7 @@ Result<FetchedToken> fetch_token(const std::string& key_path) {
 
 ui::Task<Result<PlayAuth>> authenticate_play(std::filesystem::path project_folder,
                                              std::string app_package) {
-  auto settings = resolve_play_key_settings(jobs::load_project_env(project_folder), app_package);
+  auto settings = resolve_play_key_settings(bq::load_project_env(project_folder), app_package);
   if (!settings) co_return std::unexpected(std::move(settings.error()));
   auto fetch = [path = settings->key_path] { return fetch_token(path); };
   auto fetched = co_await ui::run_blocking(std::move(fetch));

@@ -33,7 +33,7 @@ struct ServiceAccount {
 };
 
 // GOOGLE_PLAY_JSON_KEY, and ANDROID_PACKAGE_NAME over the App step's package.
-[[nodiscard]] Result<PlayKeySettings> resolve_play_key_settings(const jobs::EnvMap& env,
+[[nodiscard]] Result<PlayKeySettings> resolve_play_key_settings(const bq::EnvMap& env,
                                                                 const std::string& app_package);
 
 // client_email and private_key of a key file's text (read from `path`).

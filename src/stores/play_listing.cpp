@@ -6,8 +6,8 @@
 
 #include "core/atomic_file.hpp"
 #include "core/text.hpp"
-#include "project/release_record.hpp"
 #include "jobs/start_job.hpp"
+#include "project/release_record.hpp"
 #include "stores/play_auth.hpp"
 #include "stores/play_edits.hpp"
 #include "stores/play_urls.hpp"
@@ -261,7 +261,7 @@ ui::Task<void> run_listing(const PlayListingInput& input) {
     co_return;
   }
   log_line(input, "🎉 Google Play listing uploaded (store text + screenshots)");
-  jobs::add_release_record(input.record, "android", input.version, 0, "Listing uploaded");
+  bq::add_release_record(input.record, "android", input.version, 0, "Listing uploaded");
   jobs::set_job_state(input.jobs, jobs::JobKind::PlayListing, jobs::ListingJobState::done());
 }
 

@@ -6,14 +6,14 @@
 
 #include "core/atomic_file.hpp"
 #include "core/text.hpp"
+#include "jobs/start_job.hpp"
 #include "project/env_files.hpp"
 #include "project/release_record.hpp"
-#include "jobs/start_job.hpp"
-#include "toolchain/tool_paths.hpp"
 #include "stores/play_auth.hpp"
 #include "stores/play_edits.hpp"
 #include "stores/play_urls.hpp"
 #include "stores/store_request.hpp"
+#include "toolchain/tool_paths.hpp"
 
 namespace bq::stores {
 
@@ -43,7 +43,7 @@ std::filesystem::path generated_gradle_file(const std::filesystem::path& project
 }
 
 std::optional<std::uint32_t> local_version_code(std::string_view gradle_text) {
-  auto value = jobs::read_setting_value(gradle_text, "versionCode");
+  auto value = bq::read_setting_value(gradle_text, "versionCode");
   if (!value) return std::nullopt;
   return core::parse_u32(*value);
 }
@@ -200,9 +200,9 @@ ui::Task<bool> release_is_on_track(PlayAuth& auth, const std::string& track,
 
 ui::Task<Result<std::uint32_t>> release_block(const PlayReleaseInput& input, PlayAuth& auth,
                                               const std::string& edit_id) {
-  log_line(input,
-           fmt::format("⬆  Uploading {}…", jobs::describe_artifact(input.aab.path, input.aab.size,
-                                                                   input.aab.modified)));
+  log_line(input, fmt::format("⬆  Uploading {}…",
+                              toolchain::describe_artifact(input.aab.path, input.aab.size,
+                                                           input.aab.modified)));
   auto read = [path = input.aab.path] { return read_bundle(path); };
   auto bytes = co_await ui::run_blocking(std::move(read));
   if (!bytes) co_return std::unexpected(std::move(bytes.error()));
@@ -282,8 +282,8 @@ ui::Task<void> run_play_release(PlayReleaseInput input) {
     jobs::set_job_failed(input.jobs, jobs::JobKind::PlayRelease, published.error().message);
     co_return;
   }
-  jobs::add_release_record(input.record, "android", input.version, *published,
-                           fmt::format("Released to {} ({})", input.track, input.status));
+  bq::add_release_record(input.record, "android", input.version, *published,
+                         fmt::format("Released to {} ({})", input.track, input.status));
   jobs::set_job_state(input.jobs, jobs::JobKind::PlayRelease,
                       jobs::MessageJobState::done(
                           fmt::format("{} ({}) on {}", input.version, *published, input.track)));

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "builds/verify.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "jobs/job_board.hpp"
-#include "builds/verify.hpp"
 #include "project/project_state.hpp"
 #include "project/update_project.hpp"
 #include "ui/task.hpp"
@@ -66,7 +66,7 @@ struct PlayReleaseInput {
   std::filesystem::path project_folder;
   std::string project_slug;
   std::string android_bundle_id;
-  jobs::BundleFile aab;
+  builds::BundleFile aab;
   std::string track;
   std::string version;  // trimmed
   std::string status;

@@ -13,7 +13,7 @@
 #include "platform/known_folders.hpp"
 #include "platform/process.hpp"
 
-namespace bq::jobs {
+namespace bq::toolchain {
 namespace {
 
 namespace fs = std::filesystem;
@@ -182,4 +182,4 @@ std::string describe_artifact(const fs::path& bundle, std::uint64_t size,
                      static_cast<double>(size) / 1048576.0, when);
 }
 
-}  // namespace bq::jobs
+}  // namespace bq::toolchain

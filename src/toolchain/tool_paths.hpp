@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace bq::jobs {
+namespace bq::toolchain {
 
 // Puts the cargo bin folder first on our PATH (when it is a folder) and drops
 // empty and repeated entries; logs "PATH for tools: {}" when PATH changes.
@@ -39,4 +39,4 @@ std::string describe_artifact(const std::filesystem::path& bundle, std::uint64_t
 // trailing "/" and "." components do not count, letter case does.
 bool same_path_entry(std::string_view a, std::string_view b);
 
-}  // namespace bq::jobs
+}  // namespace bq::toolchain

@@ -15,11 +15,6 @@
 #include "doctor/profiles.hpp"
 #include "jobs/job_drawer.hpp"
 #include "project/project_file.hpp"
-#include "workspace/project_scan.hpp"
-#include "workspace/bundle_verification.hpp"
-#include "view/step_link.hpp"
-#include "workspace/test_seams.hpp"
-#include "workspace/ws.hpp"
 #include "settings/settings_popup.hpp"
 #include "steps/accounts_step.hpp"
 #include "steps/app_step.hpp"
@@ -30,8 +25,13 @@
 #include "steps/screenshots_step.hpp"
 #include "steps/submit_step.hpp"
 #include "steps/version_step.hpp"
+#include "view/step_link.hpp"
+#include "workspace/bundle_verification.hpp"
+#include "workspace/project_scan.hpp"
+#include "workspace/test_seams.hpp"
+#include "workspace/ws.hpp"
 
-namespace bq::workspace {
+namespace bq::view {
 
 namespace h = ui::html;
 
@@ -74,7 +74,7 @@ ui::Element step_page(WorkflowStep step) {
 // Shown while the last save of the project file failed, until one succeeds. The
 // project model knows the last outcome of every save, also of those made outside
 // update_project; reading the signal makes the view follow them.
-ui::Element save_warning(const Ws& ws) {
+ui::Element save_warning(const workspace::Ws& ws) {
   ws.save_error.get();
   auto problem = last_project_save_error(ws.dir.peek());
   return ui::when(problem.has_value(), [&] {
@@ -86,7 +86,7 @@ ui::Element save_warning(const Ws& ws) {
 
 // Shown while the project is open after its open put back a record that an
 // interrupted save had cut short.
-ui::Element restore_notice(const Ws& ws) {
+ui::Element restore_notice(const workspace::Ws& ws) {
   ws.save_error.get();
   auto note = project_restore_note(ws.dir.peek());
   return ui::when(note.has_value(), [&] {
@@ -95,9 +95,9 @@ ui::Element restore_notice(const Ws& ws) {
   });
 }
 
-ui::Element side_navigation(const Ws& ws, const ProjectViewProps& props, const ProjectState& record,
-                            const std::vector<WorkflowStep>& listed, WorkflowStep displayed,
-                            ui::Signal<bool> show_settings) {
+ui::Element side_navigation(const workspace::Ws& ws, const ProjectViewProps& props,
+                            const ProjectState& record, const std::vector<WorkflowStep>& listed,
+                            WorkflowStep displayed, ui::Signal<bool> show_settings) {
   auto dir = ws.dir.get();
   auto path = path_text(dir);
   auto on_back = props.on_back;
@@ -118,32 +118,33 @@ ui::Element side_navigation(const Ws& ws, const ProjectViewProps& props, const P
                        steps::gear_icon(), "Settings")));
 }
 
-ui::Element step_navigation(const Ws& ws, const std::vector<WorkflowStep>& listed,
+ui::Element step_navigation(const workspace::Ws& ws, const std::vector<WorkflowStep>& listed,
                             std::size_t position) {
   std::optional<WorkflowStep> previous, next;
   if (position > 0) previous = listed[position - 1];
   if (position + 1 < listed.size()) next = listed[position + 1];
-  return h::div(h::cls("step-nav"),
-                ui::when(previous.has_value(),
-                         [&] {
-                           auto to = *previous;
-                           return h::button(
-                               h::cls("btn"), h::on_click([ws, to] { go_to_step(ws, to); }),
-                               steps::chevron_left_icon(), std::string(step_texts(to).short_name));
-                         }),
-                ui::when(next.has_value(), [&] {
-                  auto to = *next;
-                  return h::button(h::cls("btn btn-primary step-nav-next"),
-                                   h::on_click([ws, to] { go_to_step(ws, to); }),
-                                   fmt::format("Continue to {}", step_texts(to).short_name),
-                                   steps::chevron_right_icon());
-                }));
+  return h::div(
+      h::cls("step-nav"),
+      ui::when(previous.has_value(),
+               [&] {
+                 auto to = *previous;
+                 return h::button(
+                     h::cls("btn"), h::on_click([ws, to] { workspace::go_to_step(ws, to); }),
+                     steps::chevron_left_icon(), std::string(workspace::step_texts(to).short_name));
+               }),
+      ui::when(next.has_value(), [&] {
+        auto to = *next;
+        return h::button(h::cls("btn btn-primary step-nav-next"),
+                         h::on_click([ws, to] { workspace::go_to_step(ws, to); }),
+                         fmt::format("Continue to {}", workspace::step_texts(to).short_name),
+                         steps::chevron_right_icon());
+      }));
 }
 
 }  // namespace
 
 ui::Element ProjectView(ui::Cx& cx, const ProjectViewProps& props) {
-  Ws ws;
+  workspace::Ws ws;
   ws.settings = ui::use_context<ui::Signal<Settings>>(cx);
   ws.dir = ui::use_signal(cx, [&] { return props.dir; });
   ws.project =
@@ -160,11 +161,11 @@ ui::Element ProjectView(ui::Cx& cx, const ProjectViewProps& props) {
   });
   ws.newest_bundles = ui::use_memo(cx, [=] {
     recheck.get();
-    return jobs::find_newest_bundles(dir.get());
+    return builds::find_newest_bundles(dir.get());
   });
   auto upload_key_inputs = ui::use_memo(cx, [=] {
     return std::pair{settings.get().android_keystore_path,
-                     jobs::effective_key_alias(project.get())};
+                     builds::effective_key_alias(project.get())};
   });
   ws.upload_key = ui::use_memo(cx, [=] {
     recheck.get();
@@ -177,17 +178,17 @@ ui::Element ProjectView(ui::Cx& cx, const ProjectViewProps& props) {
     recheck.get();
     const auto& package = android_package.get();
     if (package.empty()) return std::vector<doctor::PackagePlace>{};
-    ++check_counters().package_scans;
+    ++workspace::check_counters().package_scans;
     return doctor::scan_package_names(dir.get(), package);
   });
   ws.git_backup = ui::use_memo(cx, [=] {
     recheck.get();
-    ++check_counters().git_runs;
+    ++workspace::check_counters().git_runs;
     return accounts::probe_git_backup(dir.get());
   });
   ws.tracked_secrets = ui::use_memo(cx, [=] {
     recheck.get();
-    ++check_counters().git_runs;
+    ++workspace::check_counters().git_runs;
     return accounts::list_tracked_secret_files(dir.get());
   });
   ws.key_backup = ui::use_memo(cx, [=] {
@@ -201,7 +202,7 @@ ui::Element ProjectView(ui::Cx& cx, const ProjectViewProps& props) {
     return doctor::read_provisioning_profile(std::string(path));
   });
 
-  ws.language = ui::use_signal(cx, [&] { return initial_language(project.peek()); });
+  ws.language = ui::use_signal(cx, [&] { return workspace::initial_language(project.peek()); });
   auto show_settings = ui::use_signal(cx, false);
   ui::use_effect(cx, [show_settings] {
     ui::eval_script(show_settings.get() ? "document.body.style.overflow = 'hidden';"
@@ -219,27 +220,27 @@ ui::Element ProjectView(ui::Cx& cx, const ProjectViewProps& props) {
   ws.doctor = doctor::use_doctor_state(cx);
 
   provide_context(cx, ws);
-  auto probe = ui::try_use_context<WsProbe>(cx);
+  auto probe = ui::try_use_context<workspace::WsProbe>(cx);
   if (cx.first_render() && probe && probe->seen) probe->seen(ws);
   doctor::restore_chosen_java(cx, ws.settings);
-  watch_newest_bundles(cx, ws);
-  if (cx.first_render()) open_first_unfinished_step(ws);
+  workspace::watch_newest_bundles(cx, ws);
+  if (cx.first_render()) workspace::open_first_unfinished_step(ws);
 
   const auto& record = project.get();
-  auto listed = visible_steps(record.platform_type == PlatformType::Desktop);
+  auto listed = workspace::visible_steps(record.platform_type == PlatformType::Desktop);
   auto current = ws.step.get();
   auto displayed =
       std::ranges::find(listed, current) != listed.end() ? current : WorkflowStep::AppIdentity;
   auto position = static_cast<std::size_t>(std::ranges::find(listed, displayed) - listed.begin());
-  const auto& texts = step_texts(displayed);
+  const auto& texts = workspace::step_texts(displayed);
 
   return h::div(h::cls("ws"), side_navigation(ws, props, record, listed, displayed, show_settings),
                 ui::when(show_settings.get(),
                          [&] {
-                           return ui::component(
-                               shell::SettingsPopup,
-                               shell::SettingsPopupProps{
-                                   .on_close = [show_settings] { show_settings.set(false); }});
+                           return ui::component(bq::SettingsPopup,
+                                                bq::SettingsPopupProps{.on_close = [show_settings] {
+                                                  show_settings.set(false);
+                                                }});
                          }),
                 h::main_(h::cls("ws-main"),
                          h::div(h::cls("ws-content"), save_warning(ws), restore_notice(ws),
@@ -253,4 +254,4 @@ ui::Element ProjectView(ui::Cx& cx, const ProjectViewProps& props) {
                          ui::component(jobs::job_drawer)));
 }
 
-}  // namespace bq::workspace
+}  // namespace bq::view

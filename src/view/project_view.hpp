@@ -8,7 +8,7 @@
 #include "ui/component.hpp"
 #include "ui/element.hpp"
 
-namespace bq::workspace {
+namespace bq::view {
 
 struct ProjectViewProps {
   std::filesystem::path dir;
@@ -18,4 +18,4 @@ struct ProjectViewProps {
 // Everything the view owns (cells, memos, effects, job tasks) ends with it.
 ui::Element ProjectView(ui::Cx& cx, const ProjectViewProps& props);
 
-}  // namespace bq::workspace
+}  // namespace bq::view

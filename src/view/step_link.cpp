@@ -4,45 +4,46 @@
 
 #include <string>
 
-#include "workspace/ws.hpp"
 #include "steps/icons.hpp"
+#include "workspace/ws.hpp"
 
-namespace bq::workspace {
+namespace bq::view {
 
 namespace h = ui::html;
 
 namespace {
 
-ui::Element mark(StepStatus status, std::uint32_t number) {
+ui::Element mark(workspace::StepStatus status, std::uint32_t number) {
   auto content = [&]() -> ui::Element {
     switch (status) {
-      case StepStatus::Running:
+      case workspace::StepStatus::Running:
         return h::span(h::cls("spinner spinner-dark"));
-      case StepStatus::Attention:
+      case workspace::StepStatus::Attention:
         return ui::text("!");
-      case StepStatus::Done:
+      case workspace::StepStatus::Done:
         return steps::check_icon();
-      case StepStatus::Pending:
+      case workspace::StepStatus::Pending:
         break;
     }
     return ui::text(std::to_string(number));
   };
-  return h::span(h::cls(std::string(status_mark_class(status))), content());
+  return h::span(h::cls(std::string(workspace::status_mark_class(status))), content());
 }
 
 }  // namespace
 
 ui::Element StepLink(ui::Cx& cx, const StepLinkProps& props) {
-  auto ws = ui::use_context<Ws>(cx);
-  auto status = evaluate_step_status(ws, props.step);
-  const auto& texts = step_texts(props.step);
+  auto ws = ui::use_context<workspace::Ws>(cx);
+  auto status = workspace::evaluate_step_status(ws, props.step);
+  const auto& texts = workspace::step_texts(props.step);
   auto step = props.step;
   auto current = h::attr("aria-current", "step");
   current.present = props.active;
-  return h::button(h::cls("ws-step"), h::cls_if("ws-step-active", props.active), std::move(current),
-                   h::title(fmt::format("{} — {}", texts.short_name, status_word(status))),
-                   h::on_click([ws, step] { go_to_step(ws, step); }), mark(status, props.number),
-                   h::span(h::cls("ws-step-label"), std::string(texts.short_name)));
+  return h::button(
+      h::cls("ws-step"), h::cls_if("ws-step-active", props.active), std::move(current),
+      h::title(fmt::format("{} — {}", texts.short_name, workspace::status_word(status))),
+      h::on_click([ws, step] { workspace::go_to_step(ws, step); }), mark(status, props.number),
+      h::span(h::cls("ws-step-label"), std::string(texts.short_name)));
 }
 
 std::vector<ui::Element> step_nav_items(const std::vector<WorkflowStep>& listed,
@@ -50,8 +51,8 @@ std::vector<ui::Element> step_nav_items(const std::vector<WorkflowStep>& listed,
   std::vector<ui::Element> items;
   for (std::size_t i = 0; i < listed.size(); ++i) {
     auto step = listed[i];
-    auto group = step_texts(step).group;
-    if (i == 0 || step_texts(listed[i - 1]).group != group)
+    auto group = workspace::step_texts(step).group;
+    if (i == 0 || workspace::step_texts(listed[i - 1]).group != group)
       items.push_back(h::p(h::key(fmt::format("group-{}", group)), h::cls("ws-group-label"),
                            std::string(group)));
     items.push_back(
@@ -63,4 +64,4 @@ std::vector<ui::Element> step_nav_items(const std::vector<WorkflowStep>& listed,
   return items;
 }
 
-}  // namespace bq::workspace
+}  // namespace bq::view

@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "workspace/workflow_step.hpp"
 #include "ui/component.hpp"
 #include "ui/element.hpp"
+#include "workspace/workflow_step.hpp"
 
-namespace bq::workspace {
+namespace bq::view {
 
 struct StepLinkProps {
   std::uint32_t number = 0;  // 1-based place among the listed steps
@@ -22,4 +22,4 @@ ui::Element StepLink(ui::Cx& cx, const StepLinkProps& props);
 std::vector<ui::Element> step_nav_items(const std::vector<WorkflowStep>& listed,
                                         WorkflowStep displayed);
 
-}  // namespace bq::workspace
+}  // namespace bq::view

@@ -14,8 +14,8 @@ struct Snapshot {
   std::filesystem::path dir;
   ProjectState record;
   std::string keystore_path;
-  std::optional<jobs::BundleFile> ipa;
-  std::optional<jobs::BundleFile> aab;
+  std::optional<builds::BundleFile> ipa;
+  std::optional<builds::BundleFile> aab;
   ui::Signal<std::vector<CheckRow>> android_checks;
   ui::Signal<std::vector<CheckRow>> ios_checks;
 };
@@ -45,7 +45,7 @@ ui::Task<void> verify_newest_bundles(Snapshot snapshot, RunState runs, ui::Scope
   if (snapshot.aab) {
     auto check = [dir = snapshot.dir, keystore = snapshot.keystore_path, record = snapshot.record,
                   aab = snapshot.aab->path] {
-      return jobs::verify_aab_task(dir, keystore, record, aab);
+      return builds::verify_aab_task(dir, keystore, record, aab);
     };
     auto rows = co_await ui::run_blocking(check);
     if (rows) android_rows = std::move(*rows);
@@ -53,7 +53,7 @@ ui::Task<void> verify_newest_bundles(Snapshot snapshot, RunState runs, ui::Scope
   std::vector<CheckRow> ios_rows;
   if (snapshot.ipa && !runs->waiting) {
     auto check = [ipa = snapshot.ipa->path, bundle_id = snapshot.record.ios_bundle_id] {
-      return jobs::verify_ipa_task(ipa, bundle_id);
+      return builds::verify_ipa_task(ipa, bundle_id);
     };
     auto rows = co_await ui::run_blocking(check);
     if (rows) ios_rows = std::move(*rows);

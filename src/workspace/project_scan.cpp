@@ -70,7 +70,7 @@ Candidate first_non_blank(std::initializer_list<Candidate> candidates) {
   return std::nullopt;
 }
 
-Candidate env_value(const jobs::EnvMap& env, const std::string& name) {
+Candidate env_value(const bq::EnvMap& env, const std::string& name) {
   auto found = env.find(name);
   if (found == env.end()) return std::nullopt;
   return found->second;
@@ -162,7 +162,7 @@ bool scan_project_files(ProjectState& state, const fs::path& folder) {
   const std::string ios_script = read_text(folder / "build_ios_distribution.sh");
   const std::string android_script = read_text(folder / "build_android_release.sh");
   const std::string appfile = read_text(folder / "fastlane" / "Appfile");
-  const jobs::EnvMap env = jobs::load_env_map({folder / ".env", folder / "fastlane" / ".env"});
+  const bq::EnvMap env = bq::load_env_map({folder / ".env", folder / "fastlane" / ".env"});
 
   const auto built = release_dirs(folder / "target" / "dx");
   const auto package = read_toml_value(cargo, "package", "name");
@@ -203,7 +203,7 @@ bool scan_project_files(ProjectState& state, const fs::path& folder) {
       dioxus_bundle_id,
   });
   const auto android_package = first_non_blank({
-      jobs::read_setting_value(gradle, "applicationId"),
+      bq::read_setting_value(gradle, "applicationId"),
       env_value(env, "ANDROID_PACKAGE_NAME"),
       read_appfile_value(appfile, "package_name"),
       read_shell_var(android_script, "NEW_PACKAGE"),

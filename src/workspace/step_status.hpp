@@ -10,13 +10,13 @@
 #include "accounts/git_backup.hpp"
 #include "accounts/key_backup.hpp"
 #include "accounts/upload_key.hpp"
+#include "builds/verify.hpp"
 #include "doctor/package_names.hpp"
 #include "doctor/profiles.hpp"
 #include "jobs/job_state.hpp"
-#include "builds/verify.hpp"
 #include "project/project_state.hpp"
-#include "workspace/workflow_step.hpp"
 #include "settings/settings.hpp"
+#include "workspace/workflow_step.hpp"
 
 namespace bq::workspace {
 
@@ -28,7 +28,7 @@ class StepFacts {
   virtual ProjectState project() const = 0;
   virtual Settings settings() const = 0;
   virtual accounts::CredentialStatus credentials() const = 0;
-  virtual jobs::NewestBundles newest_bundles() const = 0;
+  virtual builds::NewestBundles newest_bundles() const = 0;
   virtual accounts::UploadKeyConfig upload_key() const = 0;
   virtual std::vector<std::string> tracked_secrets() const = 0;
   virtual accounts::GitBackupStatus git_backup() const = 0;

@@ -14,7 +14,7 @@ class WsFacts final : public StepFacts {
   ProjectState project() const override { return m_ws.project.get(); }
   Settings settings() const override { return m_ws.settings.get(); }
   accounts::CredentialStatus credentials() const override { return m_ws.credentials.get(); }
-  jobs::NewestBundles newest_bundles() const override { return m_ws.newest_bundles.get(); }
+  builds::NewestBundles newest_bundles() const override { return m_ws.newest_bundles.get(); }
   accounts::UploadKeyConfig upload_key() const override { return m_ws.upload_key.get(); }
   std::vector<std::string> tracked_secrets() const override { return m_ws.tracked_secrets.get(); }
   accounts::GitBackupStatus git_backup() const override { return m_ws.git_backup.get(); }

@@ -14,19 +14,19 @@
 #include "accounts/git_backup.hpp"
 #include "accounts/key_backup.hpp"
 #include "accounts/upload_key.hpp"
+#include "builds/verify.hpp"
+#include "core/check_row.hpp"
 #include "doctor/doctor_state.hpp"
 #include "doctor/package_names.hpp"
 #include "doctor/profiles.hpp"
 #include "jobs/job_board.hpp"
 #include "jobs/job_state.hpp"
-#include "builds/verify.hpp"
-#include "core/check_row.hpp"
 #include "project/project_state.hpp"
 #include "project/update_project.hpp"
-#include "workspace/step_status.hpp"
-#include "workspace/workflow_step.hpp"
 #include "settings/settings.hpp"
 #include "ui/reactive.hpp"
+#include "workspace/step_status.hpp"
+#include "workspace/workflow_step.hpp"
 
 namespace bq::workspace {
 
@@ -42,7 +42,7 @@ struct Ws : jobs::JobBoard {
   ui::Signal<std::uint32_t> recheck;
 
   ui::Memo<accounts::CredentialStatus> credentials;
-  ui::Memo<jobs::NewestBundles> newest_bundles;
+  ui::Memo<builds::NewestBundles> newest_bundles;
   ui::Memo<accounts::UploadKeyConfig> upload_key;
   ui::Memo<std::vector<std::string>> tracked_secrets;
   ui::Memo<accounts::GitBackupStatus> git_backup;

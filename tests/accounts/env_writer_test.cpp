@@ -71,10 +71,10 @@ TEST(EnvWriter, EveryAcceptedValueReadsBackAsWritten) {
                                 "\t tab"};
   for (const auto& value : values) {
     auto text = set_env_line("", "KEY", value);
-    auto read = jobs::parse_env_text(text);
+    auto read = bq::parse_env_text(text);
     EXPECT_EQ(read["KEY"], value) << text;
     // A second write over it changes that line and reads back too.
-    auto again = jobs::parse_env_text(set_env_line(text + "OTHER=1\n", "KEY", value + "x"));
+    auto again = bq::parse_env_text(set_env_line(text + "OTHER=1\n", "KEY", value + "x"));
     EXPECT_EQ(again["KEY"], value + "x") << text;
     EXPECT_EQ(again["OTHER"], "1");
   }
@@ -82,7 +82,7 @@ TEST(EnvWriter, EveryAcceptedValueReadsBackAsWritten) {
 
 // The dotenv forms fastlane reads, as the one reader takes them.
 TEST(EnvReader, ReadsTheFormsFastlaneReads) {
-  auto env = jobs::parse_env_text(
+  auto env = bq::parse_env_text(
       "# comment\n"
       "export KEY_ID=ABC123\n"
       "export\tTABBED=1\n"
@@ -96,15 +96,15 @@ TEST(EnvReader, ReadsTheFormsFastlaneReads) {
       "TWICE=second\n"
       "NO_EQUALS\n"
       "=no name\n");
-  const jobs::EnvMap expected{{"KEY_ID", "ABC123"},
-                              {"TABBED", "1"},
-                              {"exported", "no prefix"},
-                              {"SPACED", "value with spaces"},
-                              {"COMMENTED", "bare"},
-                              {"HASHED", "a#b"},
-                              {"SINGLE", "a \"b\" \\n # c"},
-                              {"DOUBLE", "line\nbreak \"q\" \\ end"},
-                              {"TWICE", "second"}};
+  const bq::EnvMap expected{{"KEY_ID", "ABC123"},
+                            {"TABBED", "1"},
+                            {"exported", "no prefix"},
+                            {"SPACED", "value with spaces"},
+                            {"COMMENTED", "bare"},
+                            {"HASHED", "a#b"},
+                            {"SINGLE", "a \"b\" \\n # c"},
+                            {"DOUBLE", "line\nbreak \"q\" \\ end"},
+                            {"TWICE", "second"}};
   EXPECT_EQ(env, expected);
 }
 

@@ -4,7 +4,7 @@
 
 #include "support/proto_manifest.hpp"
 
-namespace bq::jobs {
+namespace bq::builds {
 namespace {
 
 using bq::testing::proto_element;
@@ -34,4 +34,4 @@ TEST(AabManifest, ReadsPackageVersionsAndTargetFromProtoXml) {
 }
 
 }  // namespace
-}  // namespace bq::jobs
+}  // namespace bq::builds

@@ -16,7 +16,7 @@
 #include "ui/task.hpp"
 #include "ui/testing.hpp"
 
-namespace bq::jobs {
+namespace bq::builds {
 namespace {
 
 namespace fs = std::filesystem;
@@ -158,7 +158,7 @@ class NativeBuild : public ::testing::Test {
   std::unique_ptr<bq::testing::AndroidMachine> machine_ =
       std::make_unique<bq::testing::AndroidMachine>();
   ui::testing::Harness harness;
-  JobBoard jobs = create_job_board(harness.scope());
+  jobs::JobBoard jobs = jobs::create_job_board(harness.scope());
 
   AndroidBuildRequest request(AndroidBuildKind kind) {
     AndroidBuildRequest r;
@@ -182,7 +182,7 @@ class NativeBuild : public ::testing::Test {
     return r;
   }
 
-  static ui::Task<void> run_into(AndroidBuildRequest r, JobLog log,
+  static ui::Task<void> run_into(AndroidBuildRequest r, jobs::JobLog log,
                                  std::optional<Result<fs::path>>* out) {
     *out = co_await build_android(std::move(r), log);
   }
@@ -381,4 +381,4 @@ TEST_F(NativeBuild, EachStopHasItsMessage) {
 }
 
 }  // namespace
-}  // namespace bq::jobs
+}  // namespace bq::builds

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "steps/start_build.hpp"
-#include "view/view_fixture.hpp"
 #include "images/image_ops.hpp"
+#include "steps/start_build.hpp"
 #include "support/android_fakes.hpp"
 #include "support/temp_folder.hpp"
+#include "view/view_fixture.hpp"
 
-namespace bq::jobs {
+namespace bq::builds {
 namespace {
 
 namespace fs = std::filesystem;
@@ -43,15 +43,15 @@ std::string identity_with(const std::string& version) {
 const std::string identity = identity_with(" 2.1.0 ");
 
 // The state as one comparable, printable text.
-std::string shown(const BuildJobState& state) {
+std::string shown(const jobs::BuildJobState& state) {
   switch (state.phase) {
-    case BuildJobState::Phase::Idle:
+    case jobs::BuildJobState::Phase::Idle:
       return "idle";
-    case BuildJobState::Phase::Running:
+    case jobs::BuildJobState::Phase::Running:
       return "running: " + state.text;
-    case BuildJobState::Phase::Done:
+    case jobs::BuildJobState::Phase::Done:
       return "done: " + state.text;
-    case BuildJobState::Phase::Failed:
+    case jobs::BuildJobState::Phase::Failed:
       return "failed: " + state.text;
   }
   return "?";
@@ -70,7 +70,7 @@ class BuildJob : public ::testing::Test {
   const workspace::Ws& ws() const { return view->ws(); }
 
   void build(const std::string& script) {
-    start_build(ws(), script);
+    steps::start_build(ws(), script);
     bq::testing::drive(view->page(), [&] { return !ws().build_job.peek().is_running(); });
   }
   std::vector<std::string> log() const { return ws().build_log.peek(); }
@@ -122,13 +122,13 @@ TEST_F(BuildJob, StartRefusalsNameTheStepAndLeaveTheLastScript) {
     // Nothing for the project scan to fill the identity from.
     fs::remove(machine->project() / "Dioxus.toml");
     open(c.members, settings);
-    push_log_line(ws().build_log, "an earlier line");
+    jobs::push_log_line(ws().build_log, "an earlier line");
     ws().build_script.set("build_apk.sh");
-    start_build(ws(), c.script);
+    steps::start_build(ws(), c.script);
     view->page().run_until_idle();
     EXPECT_EQ(shown(ws().build_job.peek()), "failed: " + std::string(c.message));
     EXPECT_TRUE(ws().drawer_open.peek());
-    EXPECT_EQ(ws().drawer_kind.peek(), JobKind::Build);
+    EXPECT_EQ(ws().drawer_kind.peek(), jobs::JobKind::Build);
     EXPECT_THAT(log(), ElementsAre("an earlier line"));
     EXPECT_EQ(ws().build_script.peek(), "build_apk.sh");
   }
@@ -174,7 +174,7 @@ TEST_F(BuildJob, ReleaseBundleFromAFreshProjectRaisesTheVersionCodeOnce) {
   EXPECT_EQ(saved_version_code(), 43u);
   EXPECT_EQ(ws().recheck.peek(), recheck + 1);
   EXPECT_EQ(ws().build_script.peek(), "build_android_release.sh");
-  EXPECT_EQ(ws().drawer_kind.peek(), JobKind::Build);
+  EXPECT_EQ(ws().drawer_kind.peek(), jobs::JobKind::Build);
 
   // A failed bundle raises nothing, but the checks still run again.
   machine->env().set("FAKE_GRADLE_FAIL", "1");
@@ -321,7 +321,7 @@ TEST(ReencodeLogo, AlphaIsDroppedAndTheResultIsAnRgbPng) {
   auto header = sh("vipsheader -a " + shell_quoted((folder / "assets/icon.png").string()));
   EXPECT_THAT(header, AllOf(HasSubstr("8x6 uchar, 3 bands"), HasSubstr("pngload")));
   // Full red: neither blended over white nor over black.
-  auto written = screenshots::decode_image_file(folder / "assets/icon.png");
+  auto written = images::decode_image_file(folder / "assets/icon.png");
   ASSERT_TRUE(written) << written.error().message;
   EXPECT_EQ(std::vector<std::uint8_t>(written->pixels.begin(), written->pixels.begin() + 4),
             (std::vector<std::uint8_t>{255, 0, 0, 255}));
@@ -351,4 +351,4 @@ TEST(ReencodeLogo, FailuresCarryTheImageLibrarysTextAndLeaveTheTargetAlone) {
 }
 
 }  // namespace
-}  // namespace bq::jobs
+}  // namespace bq::builds

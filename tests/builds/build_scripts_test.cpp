@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "core/text.hpp"
-#include "workspace/project_scan.hpp"
 #include "support/temp_folder.hpp"
+#include "workspace/project_scan.hpp"
 
-namespace bq::jobs {
+namespace bq::builds {
 namespace {
 
 namespace fs = std::filesystem;
@@ -295,4 +295,4 @@ TEST(WriteBuildScripts, RewriteCarriesTheCurrentVersionIntoBothReleaseScripts) {
 }
 
 }  // namespace
-}  // namespace bq::jobs
+}  // namespace bq::builds

@@ -9,7 +9,7 @@
 #include "support/scoped_env.hpp"
 #include "support/temp_folder.hpp"
 
-namespace bq::jobs {
+namespace bq::builds {
 namespace {
 
 namespace fs = std::filesystem;
@@ -95,4 +95,4 @@ TEST_F(DebugSigning, NoBuildToolsRunsNothing) {
 }
 
 }  // namespace
-}  // namespace bq::jobs
+}  // namespace bq::builds

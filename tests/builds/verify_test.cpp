@@ -13,7 +13,7 @@
 #include "support/scoped_env.hpp"
 #include "support/temp_folder.hpp"
 
-namespace bq::jobs {
+namespace bq::builds {
 namespace {
 
 using bq::testing::sh;
@@ -414,4 +414,4 @@ TEST_F(IpaCheck, AnythingButAnAppArchiveIsUnreadable) {
 }
 
 }  // namespace
-}  // namespace bq::jobs
+}  // namespace bq::builds

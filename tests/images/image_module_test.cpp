@@ -12,7 +12,7 @@
 #include "screenshots/image_fixture.hpp"
 #include "support/temp_folder.hpp"
 
-namespace bq::screenshots {
+namespace bq::images {
 namespace {
 
 namespace fs = std::filesystem;
@@ -69,4 +69,4 @@ TEST(ImageModule, TheFirstPlaceThatOpensIsUsedAndEveryFailureIsNamed) {
 }
 
 }  // namespace
-}  // namespace bq::screenshots
+}  // namespace bq::images

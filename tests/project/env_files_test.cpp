@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-namespace bq::jobs {
+namespace bq {
 namespace {
 
 namespace fs = std::filesystem;
@@ -144,4 +144,4 @@ TEST(EnvFiles, ReadSettingValueTakesTheFirstMatchingLine) {
 }
 
 }  // namespace
-}  // namespace bq::jobs
+}  // namespace bq

@@ -10,7 +10,7 @@
 #include "support/temp_folder.hpp"
 #include "ui/testing.hpp"
 
-namespace bq::jobs {
+namespace bq {
 namespace {
 
 using bq::testing::read_file;
@@ -45,4 +45,4 @@ TEST(AddReleaseRecord, PutsTheNewestFirstAndKeepsOneHundred) {
 }
 
 }  // namespace
-}  // namespace bq::jobs
+}  // namespace bq

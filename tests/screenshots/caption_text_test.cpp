@@ -57,7 +57,7 @@ struct Ink {
   std::size_t pixels = 0;
 };
 
-Ink dark_ink(const RgbaImage& canvas) {
+Ink dark_ink(const images::RgbaImage& canvas) {
   Ink ink;
   for (std::uint32_t y = 0; y < canvas.height; ++y)
     for (std::uint32_t x = 0; x < canvas.width; ++x)

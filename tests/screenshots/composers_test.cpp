@@ -42,7 +42,7 @@ TEST(CaptionColour, FollowsTheBackgroundsLuminance) {
 
 struct ManualFixture {
   TempFolder folder;
-  ManualInput input(const RgbaImage& shot, bool desktop = false) {
+  ManualInput input(const images::RgbaImage& shot, bool desktop = false) {
     auto source = folder.path() / "raw.png";
     bq::testing::write_png(source, shot);
     ManualInput in;
@@ -158,7 +158,7 @@ TEST(ManualComposer, ErrorsNameTheImage) {
 }
 
 // A 200 × 300 frame: dark background, a grey screen at (40, 50) of 120 × 200.
-RgbaImage device_frame() {
+images::RgbaImage device_frame() {
   auto frame = solid_image(200, 300, {20, 20, 30, 255});
   for (std::uint32_t y = 50; y < 250; ++y)
     for (std::uint32_t x = 40; x < 160; ++x)

@@ -9,19 +9,19 @@
 
 namespace bq::testing {
 
-inline screenshots::RgbaImage solid_image(std::uint32_t width, std::uint32_t height,
-                                          std::array<std::uint8_t, 4> colour) {
-  screenshots::RgbaImage image(width, height);
+inline images::RgbaImage solid_image(std::uint32_t width, std::uint32_t height,
+                                     std::array<std::uint8_t, 4> colour) {
+  images::RgbaImage image(width, height);
   for (std::size_t i = 0; i < image.pixels.size(); i += 4)
     std::copy_n(colour.data(), 4, image.pixels.data() + i);
   return image;
 }
 
-inline std::string png_bytes(const screenshots::RgbaImage& image) {
-  return screenshots::encode_png(image, screenshots::PngEffort::fast).value();
+inline std::string png_bytes(const images::RgbaImage& image) {
+  return images::encode_png(image, images::PngEffort::fast).value();
 }
 
-inline void write_png(const std::filesystem::path& file, const screenshots::RgbaImage& image) {
+inline void write_png(const std::filesystem::path& file, const images::RgbaImage& image) {
   std::filesystem::create_directories(file.parent_path());
   std::ofstream(file, std::ios::binary) << png_bytes(image);
 }
@@ -47,13 +47,13 @@ inline PngHeader png_header(const std::filesystem::path& file) {
   return {be32(16), be32(20), std::uint8_t(head[25])};
 }
 
-inline screenshots::RgbaImage read_png(const std::filesystem::path& file) {
+inline images::RgbaImage read_png(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return screenshots::decode_image(bytes).value();
+  return images::decode_image(bytes).value();
 }
 
-inline std::array<std::uint8_t, 4> pixel(const screenshots::RgbaImage& image, std::uint32_t x,
+inline std::array<std::uint8_t, 4> pixel(const images::RgbaImage& image, std::uint32_t x,
                                          std::uint32_t y) {
   const auto* p = image.at(x, y);
   return {p[0], p[1], p[2], p[3]};

@@ -21,8 +21,8 @@ using bq::testing::TempFolder;
 using ::testing::HasSubstr;
 
 // An app-like shot with fine detail: bands, hard edges and noise.
-RgbaImage detailed_shot(std::uint32_t width, std::uint32_t height) {
-  RgbaImage image(width, height);
+images::RgbaImage detailed_shot(std::uint32_t width, std::uint32_t height) {
+  images::RgbaImage image(width, height);
   std::uint32_t state = 12345;
   for (std::uint32_t y = 0; y < height; ++y)
     for (std::uint32_t x = 0; x < width; ++x) {
@@ -68,7 +68,7 @@ std::size_t chunk_at(const std::string& png, std::string_view type) {
 
 TEST(DecodeImage, BrokenFilesFailWithTheDecodersReason) {
   auto good = png_bytes(detailed_shot(64, 48));
-  ASSERT_TRUE(decode_image(good));
+  ASSERT_TRUE(images::decode_image(good));
 
   auto idat = chunk_at(good, "IDAT");
   ASSERT_NE(idat, std::string::npos);
@@ -95,14 +95,14 @@ TEST(DecodeImage, BrokenFilesFailWithTheDecodersReason) {
                                                        {"header without data", header_only},
                                                        {"truncated JPEG", short_jpeg}};
   for (const auto& [name, bytes] : cases) {
-    auto decoded = decode_image(bytes);
+    auto decoded = images::decode_image(bytes);
     EXPECT_FALSE(decoded) << name << " decoded as " << decoded->width << "×" << decoded->height;
     if (!decoded) {
       EXPECT_FALSE(decoded.error().message.empty()) << name;
     }
     TempFolder folder;
     bq::testing::write_file(folder / "broken", bytes);
-    auto from_file = decode_image_file(folder / "broken");
+    auto from_file = images::decode_image_file(folder / "broken");
     EXPECT_FALSE(from_file) << name << " decoded from a file";
   }
 }
@@ -111,8 +111,8 @@ TEST(DecodeImage, TheExifOrientationIsApplied) {
   // Stored 40 × 10, red on the left, blue on the right, tagged "right-top":
   // upright it is 10 × 40 with red at the top.
   auto file = fs::path(BQ_FIXTURES_DIR) / "images/rotated-right.jpg";
-  auto from_bytes = decode_image(bq::testing::read_file(file));
-  auto from_file = decode_image_file(file);
+  auto from_bytes = images::decode_image(bq::testing::read_file(file));
+  auto from_file = images::decode_image_file(file);
   for (const auto* decoded : {&from_bytes, &from_file}) {
     ASSERT_TRUE(*decoded) << decoded->error().message;
     EXPECT_EQ((*decoded)->width, 10u);
@@ -127,7 +127,7 @@ TEST(DecodeImage, TheExifOrientationIsApplied) {
 
 TEST(ResizeLanczos3, TransparentPixelsLendNoColourToTheEdges) {
   // Opaque red beside fully transparent green: no green may show at the edge.
-  RgbaImage image(40, 12);
+  images::RgbaImage image(40, 12);
   for (std::uint32_t y = 0; y < 12; ++y)
     for (std::uint32_t x = 0; x < 40; ++x) {
       auto* p = image.at(x, y);
@@ -136,7 +136,7 @@ TEST(ResizeLanczos3, TransparentPixelsLendNoColourToTheEdges) {
     }
   const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{17, 5}, {97, 29}, {40, 30}};
   for (auto [w, h] : sizes) {
-    auto resized = resize_lanczos3(image, w, h);
+    auto resized = images::resize_lanczos3(image, w, h);
     ASSERT_TRUE(resized) << resized.error().message;
     ASSERT_EQ(resized->width, w);
     ASSERT_EQ(resized->height, h);
@@ -170,7 +170,7 @@ TEST(ResizeLanczos3, EnlargementsMatchImageMagicksLanczos) {
         (folder / "shot.png").string(), w, h, out.string());
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     auto reference = bq::testing::read_png(out);
-    auto ours = resize_lanczos3(shot, w, h);
+    auto ours = images::resize_lanczos3(shot, w, h);
     ASSERT_TRUE(ours) << ours.error().message;
     ASSERT_EQ(reference.width, w);
     double sum = 0;

@@ -149,7 +149,7 @@ TEST(StoreExport, TransparencyIsWhiteForAppleAndDesktopAndKeptForPlay) {
 TEST(StoreExport, CoverFitScalesToCoverAndCutsEvenly) {
   // Left half red, right half blue, 40 × 10: into 10 × 20 the scale is 2 (80 × 20),
   // and 35 columns go on the left, 35 on the right.
-  RgbaImage master(40, 10);
+  images::RgbaImage master(40, 10);
   for (std::uint32_t y = 0; y < 10; ++y)
     for (std::uint32_t x = 0; x < 40; ++x) {
       auto* p = master.at(x, y);
@@ -166,7 +166,7 @@ TEST(StoreExport, CoverFitScalesToCoverAndCutsEvenly) {
   EXPECT_EQ(same.width, 1290u);
   EXPECT_EQ(same.height, 2796u);
   // An odd overflow: 3 × 1 into 2 × 1 keeps the left pixel and cuts the right one.
-  RgbaImage odd(3, 1);
+  images::RgbaImage odd(3, 1);
   for (std::uint32_t x = 0; x < 3; ++x)
     odd.at(x, 0)[0] = static_cast<std::uint8_t>(x * 100), odd.at(x, 0)[3] = 255;
   auto cut = cover_fit_crop(odd, 2, 1).value();
@@ -257,7 +257,7 @@ TEST(StoreExport, AFullDiskKeepsTheEarlierFiles) {
   TempFolder folder;
   auto plan = plan_in(folder.path(), {false, true}, {true}, {});
   auto root = folder.path() / "fastlane";
-  RgbaImage noisy(300, 650);
+  images::RgbaImage noisy(300, 650);
   std::uint32_t state = 7;
   for (auto& byte : noisy.pixels)
     byte = static_cast<std::uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
@@ -314,7 +314,7 @@ TEST(StoreExport, AHugeImageIsRefusedBeforeItsPixelsAreRead) {
     for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
   }
   put(29, crc ^ 0xFFFFFFFFu);
-  auto decoded = decode_image(huge);
+  auto decoded = images::decode_image(huge);
   ASSERT_FALSE(decoded);
   EXPECT_NE(decoded.error().message.find("more than 100 megapixels"), std::string::npos)
       << decoded.error().message;

@@ -13,7 +13,7 @@
 #include <fstream>
 #include <optional>
 
-namespace bq::jobs {
+namespace bq::toolchain {
 namespace {
 
 namespace fs = std::filesystem;
@@ -189,4 +189,4 @@ TEST(ToolPaths, DescribeArtifactGivesNameSizeAndAge) {
 }
 
 }  // namespace
-}  // namespace bq::jobs
+}  // namespace bq::toolchain

@@ -11,7 +11,7 @@
 #include "support/scoped_env.hpp"
 #include "view_fixture.hpp"
 
-namespace bq::workspace {
+namespace bq::view {
 namespace {
 
 using bq::testing::make_pushed_repo;
@@ -128,17 +128,19 @@ TEST(ProjectView, SwitchingToDesktopShowsAppWithoutForgettingTheStep) {
   write_project(folder.path(), "");
   View view(folder.path());
   auto& page = view.page();
-  go_to_step(view.ws(), WorkflowStep::Build);
+  workspace::go_to_step(view.ws(), WorkflowStep::Build);
   page.run_until_idle();
   EXPECT_EQ(page.text(".step-eyebrow"), "Step 4 of 8 · Build");
 
-  update_project(view.ws(), [](ProjectState& p) { p.platform_type = PlatformType::Desktop; });
+  workspace::update_project(view.ws(),
+                            [](ProjectState& p) { p.platform_type = PlatformType::Desktop; });
   page.run_until_idle();
   EXPECT_EQ(page.text(".step-head h1"), "App identity");
   EXPECT_EQ(page.text(".ws-step-active .ws-step-label"), "App");
   EXPECT_EQ(view.ws().step.peek(), WorkflowStep::Build);
 
-  update_project(view.ws(), [](ProjectState& p) { p.platform_type = PlatformType::Ios; });
+  workspace::update_project(view.ws(),
+                            [](ProjectState& p) { p.platform_type = PlatformType::Ios; });
   page.run_until_idle();
   EXPECT_EQ(page.text(".step-head h1"), "Build");
 }
@@ -229,17 +231,17 @@ TEST(ProjectView, AFailedSaveShowsALastingWarningUntilASaveSucceeds) {
   auto file = project_file_path(folder.path());
   std::filesystem::remove(file);
   std::filesystem::create_directory(file);  // the save cannot replace a folder
-  update_project(view.ws(), [](ProjectState& p) { p.app_name = "A"; });
+  workspace::update_project(view.ws(), [](ProjectState& p) { p.app_name = "A"; });
   page.run_until_idle();
   ASSERT_TRUE(page.find(".save-warning").has_value());
   EXPECT_NE(page.text(".save-warning").find(file.string()), std::string::npos);
-  update_project(view.ws(), [](ProjectState& p) { p.app_name = "B"; });  // still failing
+  workspace::update_project(view.ws(), [](ProjectState& p) { p.app_name = "B"; });  // still failing
   page.run_until_idle();
   EXPECT_TRUE(page.find(".save-warning").has_value());
   EXPECT_EQ(view.ws().project.peek().app_name, "B");
 
   std::filesystem::remove(file);
-  update_project(view.ws(), [](ProjectState& p) { p.app_name = "C"; });
+  workspace::update_project(view.ws(), [](ProjectState& p) { p.app_name = "C"; });
   page.run_until_idle();
   EXPECT_FALSE(page.find(".save-warning").has_value());
   EXPECT_NE(read_file(file).find("\"app_name\": \"C\""), std::string::npos);
@@ -260,7 +262,7 @@ TEST(ProjectView, ARestoredRecordIsNotedUntilTheNextSave) {
     EXPECT_EQ(view.ws().project.peek().app_name, "Kept");
     ASSERT_TRUE(page.find(".restore-notice").has_value());
     EXPECT_NE(page.text(".restore-notice").find("interrupted"), std::string::npos);
-    update_project(view.ws(), [](ProjectState& p) { p.app_name = "Changed"; });
+    workspace::update_project(view.ws(), [](ProjectState& p) { p.app_name = "Changed"; });
     page.run_until_idle();
     EXPECT_TRUE(page.find(".restore-notice").has_value());
   }
@@ -270,4 +272,4 @@ TEST(ProjectView, ARestoredRecordIsNotedUntilTheNextSave) {
 }
 
 }  // namespace
-}  // namespace bq::workspace
+}  // namespace bq::view

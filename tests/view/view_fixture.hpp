@@ -6,13 +6,13 @@
 #include <optional>
 #include <string>
 
-#include "view/project_view.hpp"
-#include "workspace/test_seams.hpp"
-#include "workspace/ws.hpp"
 #include "settings/settings.hpp"
 #include "shell/shell_env.hpp"
 #include "support/temp_folder.hpp"
 #include "ui/testing.hpp"
+#include "view/project_view.hpp"
+#include "workspace/test_seams.hpp"
+#include "workspace/ws.hpp"
 
 namespace bq::testing {
 
@@ -30,8 +30,8 @@ inline ui::Element view_root(ui::Cx& cx, const ViewRootProps& props) {
   ui::provide_context(cx, workspace::WsProbe{[slot](const workspace::Ws& ws) { *slot = ws; }});
   auto open = ui::use_signal(cx, true);
   if (!open.get()) return h::div(h::cls("picker-screen"), "picker");
-  return ui::component(workspace::ProjectView,
-                       workspace::ProjectViewProps{props.dir, [open] { open.set(false); }});
+  return ui::component(view::ProjectView,
+                       view::ProjectViewProps{props.dir, [open] { open.set(false); }});
 }
 
 // The view of `dir`, rendered and idle; `ws()` is the workspace it built. Its

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "workspace/workflow_step.hpp"
 #include "support/temp_folder.hpp"
+#include "workspace/workflow_step.hpp"
 
 namespace bq::workspace {
 namespace {
@@ -20,7 +20,7 @@ struct FakeFacts : StepFacts {
   ProjectState record = default_project_state();
   Settings settings_value;
   accounts::CredentialStatus credential_rows;
-  jobs::NewestBundles bundles;
+  builds::NewestBundles bundles;
   accounts::UploadKeyConfig key;
   std::vector<std::string> secrets;
   accounts::GitBackupStatus git;
@@ -35,7 +35,7 @@ struct FakeFacts : StepFacts {
   ProjectState project() const override { return record; }
   Settings settings() const override { return settings_value; }
   accounts::CredentialStatus credentials() const override { return credential_rows; }
-  jobs::NewestBundles newest_bundles() const override { return bundles; }
+  builds::NewestBundles newest_bundles() const override { return bundles; }
   accounts::UploadKeyConfig upload_key() const override { return key; }
   std::vector<std::string> tracked_secrets() const override { return secrets; }
   accounts::GitBackupStatus git_backup() const override { return git; }
@@ -229,7 +229,7 @@ TEST(StepStatus, Version) {
                                });
 }
 
-jobs::BundleFile bundle(const char* path) {
+builds::BundleFile bundle(const char* path) {
   return {path, {}, 10};
 }
 

@@ -15,7 +15,7 @@
 
 #include "images/image_module.hpp"
 
-namespace bq::screenshots {
+namespace bq::images {
 
 namespace fs = std::filesystem;
 
@@ -254,11 +254,10 @@ Result<void> write_rgb(const RgbImage& image, const fs::path& file, int level) {
 
 }  // namespace
 
-}  // namespace bq::screenshots
+}  // namespace bq::images
 
-extern "C" __attribute__((visibility("default"))) const bq::screenshots::ImageModule*
-bq_image_module() {
-  using namespace bq::screenshots;
+extern "C" __attribute__((visibility("default"))) const bq::images::ImageModule* bq_image_module() {
+  using namespace bq::images;
   static const ImageModule module{kImageModuleVersion, decode_bytes, decode_file, shrink,
                                   encode_rgba,         encode_rgb,   write_rgba,  write_rgb};
   return &module;

@@ -530,8 +530,9 @@ Result<std::pair<std::uint32_t, std::uint32_t>> size_of(CaptionFont::Impl& font,
   return std::pair<std::uint32_t, std::uint32_t>{width, height};
 }
 
-Result<void> draw(RgbaImage& canvas, Rgba colour, std::int32_t x, std::int32_t y, float scale,
-                  CaptionFont::Impl& font, std::string_view text, std::string_view language) {
+Result<void> draw(images::RgbaImage& canvas, Rgba colour, std::int32_t x, std::int32_t y,
+                  float scale, CaptionFont::Impl& font, std::string_view text,
+                  std::string_view language) {
   if (text.empty()) return {};
   auto line = lay_out(font, scale, text, language);
   if (!line) return std::unexpected(line.error());
