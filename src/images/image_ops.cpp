@@ -2,7 +2,6 @@
 // first call and forwards every function to it.
 #include "images/image_ops.hpp"
 
-#include <dlfcn.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 
 #include "images/image_module.hpp"
 #include "images/resample.hpp"
+#include "platform/modules.hpp"
 
 namespace bq::images {
 
@@ -21,52 +21,18 @@ namespace {
 
 constexpr const char* kModuleName = "brightquay-images.so";
 
-// Beside the program, else where an installation (or the build tree) keeps it.
-std::vector<fs::path> module_places() {
-  std::error_code ec;
-  fs::path program = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
-  fs::path dir = program.parent_path();
-  return {dir / kModuleName, dir.parent_path() / "lib" / "brightquay" / kModuleName};
-}
-
 std::atomic<const ImageModule*> loaded_module = nullptr;
 
 Result<const ImageModule*> image_module() {
-  if (const ImageModule* module = loaded_module.load(std::memory_order_acquire)) return module;
-  static std::mutex loading;
-  std::lock_guard lock(loading);
-  if (const ImageModule* module = loaded_module.load(std::memory_order_acquire)) return module;
-  auto module = open_image_module(module_places());
-  if (module) loaded_module.store(*module, std::memory_order_release);
-  return module;
+  return platform::load_once(
+      loaded_module, [] { return open_image_module(platform::module_places(kModuleName)); });
 }
 
 }  // namespace
 
 Result<const ImageModule*> open_image_module(const std::vector<fs::path>& places) {
-  std::string errors;
-  auto add = [&errors](const std::string& error) {
-    errors += (errors.empty() ? "" : "; ") + error;
-  };
-  for (const fs::path& place : places) {
-    // Never closed: the library's threads and types live for the whole run.
-    void* handle = dlopen(place.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-      const char* error = dlerror();
-      add(error ? error : place.string() + ": not loadable");
-      continue;
-    }
-    auto entry = reinterpret_cast<const ImageModule* (*)()>(dlsym(handle, "bq_image_module"));
-    const ImageModule* module = entry ? entry() : nullptr;
-    if (module == nullptr || module->version != kImageModuleVersion) {
-      add(place.string() + " is not this program's image module");
-      continue;
-    }
-    return module;
-  }
-  if (errors.empty()) errors = "no place to look for it";
-  return fail(fmt::format("the image module {} could not be loaded: {}", kModuleName, errors));
+  return platform::open_module<ImageModule>(places, "bq_image_module", kImageModuleVersion, "image",
+                                            kModuleName);
 }
 
 Result<RgbaImage> decode_image(std::string_view bytes) {

@@ -1,6 +1,5 @@
 // The program's side of the HTTP module: loads brightquay-http.so (and with it
 // libcurl) on the first call and forwards every function to it.
-#include <dlfcn.h>
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
@@ -12,6 +11,7 @@
 
 #include "net/http.hpp"
 #include "net/http_module.hpp"
+#include "platform/modules.hpp"
 
 namespace bq::net {
 
@@ -21,52 +21,13 @@ namespace {
 
 constexpr const char* kModuleName = "brightquay-http.so";
 
-// Beside the program, else where an installation (or the build tree) keeps it.
-std::vector<fs::path> module_places() {
-  std::error_code ec;
-  fs::path program = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
-  fs::path dir = program.parent_path();
-  return {dir / kModuleName, dir.parent_path() / "lib" / "brightquay" / kModuleName};
-}
-
-Result<const HttpModule*> open_module() {
-  std::string errors;
-  auto add = [&errors](const std::string& error) {
-    errors += (errors.empty() ? "" : "; ") + error;
-  };
-  for (const fs::path& place : module_places()) {
-    std::error_code ec;
-    if (!fs::exists(place, ec)) continue;
-    // Never closed: libcurl's global state lives for the whole run.
-    void* handle = dlopen(place.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-      const char* error = dlerror();
-      add(error ? error : place.string() + ": not loadable");
-      continue;
-    }
-    auto entry = reinterpret_cast<const HttpModule* (*)()>(dlsym(handle, "bq_http_module"));
-    const HttpModule* module = entry ? entry() : nullptr;
-    if (module == nullptr || module->version != kHttpModuleVersion) {
-      add(place.string() + " is not this program's HTTP module");
-      continue;
-    }
-    return module;
-  }
-  if (errors.empty()) errors = "not found beside the program";
-  return fail(fmt::format("the HTTP module {} could not be loaded: {}", kModuleName, errors));
-}
-
 std::atomic<const HttpModule*> loaded_module = nullptr;
 
 Result<const HttpModule*> http_module() {
-  if (const HttpModule* module = loaded_module.load(std::memory_order_acquire)) return module;
-  static std::mutex loading;
-  std::lock_guard lock(loading);
-  if (const HttpModule* module = loaded_module.load(std::memory_order_acquire)) return module;
-  auto module = open_module();
-  if (module) loaded_module.store(*module, std::memory_order_release);
-  return module;
+  return platform::load_once(loaded_module, [] {
+    return platform::open_module<HttpModule>(platform::module_places(kModuleName), "bq_http_module",
+                                             kHttpModuleVersion, "HTTP", kModuleName);
+  });
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // the first caption font is opened and forwards to it; the colour parser.
 #include "screenshots/caption_text.hpp"
 
-#include <dlfcn.h>
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
@@ -12,6 +11,7 @@
 #include <span>
 #include <system_error>
 
+#include "platform/modules.hpp"
 #include "screenshots/caption_module.hpp"
 
 namespace bq::embedded {
@@ -26,48 +26,14 @@ namespace {
 
 constexpr const char* kModuleName = "brightquay-captions.so";
 
-// Beside the program, else where an installation (or the build tree) keeps it.
-std::vector<fs::path> module_places() {
-  std::error_code ec;
-  fs::path program = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
-  fs::path dir = program.parent_path();
-  return {dir / kModuleName, dir.parent_path() / "lib" / "brightquay" / kModuleName};
-}
-
-Result<const CaptionModule*> open_module() {
-  std::string errors;
-  for (const fs::path& place : module_places()) {
-    // Never closed: fontconfig's configuration lives for the whole run.
-    void* handle = dlopen(place.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-      const char* error = dlerror();
-      errors += (errors.empty() ? "" : "; ") + (error ? std::string(error) : place.string());
-      continue;
-    }
-    auto entry = reinterpret_cast<const CaptionModule* (*)()>(dlsym(handle, "bq_caption_module"));
-    const CaptionModule* module = entry ? entry() : nullptr;
-    if (module == nullptr || module->version != kCaptionModuleVersion) {
-      errors +=
-          (errors.empty() ? "" : "; ") + place.string() + " is not this program's caption module";
-      continue;
-    }
-    return module;
-  }
-  if (errors.empty()) errors = "no place to look for it";
-  return fail(fmt::format("the caption module {} could not be loaded: {}", kModuleName, errors));
-}
-
 std::atomic<const CaptionModule*> loaded_module = nullptr;
 
 Result<const CaptionModule*> caption_module() {
-  if (const CaptionModule* module = loaded_module.load(std::memory_order_acquire)) return module;
-  static std::mutex loading;
-  std::lock_guard lock(loading);
-  if (const CaptionModule* module = loaded_module.load(std::memory_order_acquire)) return module;
-  auto module = open_module();
-  if (module) loaded_module.store(*module, std::memory_order_release);
-  return module;
+  return platform::load_once(loaded_module, [] {
+    return platform::open_module<CaptionModule>(platform::module_places(kModuleName),
+                                                "bq_caption_module", kCaptionModuleVersion,
+                                                "caption", kModuleName);
+  });
 }
 
 // Only an opened font exists, so the module is loaded whenever one is used.
