@@ -245,6 +245,7 @@ Value to_value(const TextPair& pair) {
 
 Value to_value(const StoreText& text) {
   Value object = Value::object();
+  json::reserve_members(object, 5);
   object["description"] = text.description;
   object["keywords"] = text.keywords;
   object["promo_text"] = text.promo_text;
@@ -255,6 +256,7 @@ Value to_value(const StoreText& text) {
 
 Value to_value(const ReleaseRecord& record) {
   Value object = Value::object();
+  json::reserve_members(object, 5);
   object["at"] = record.at;
   object["platform"] = record.platform;
   object["version"] = record.version;
@@ -278,6 +280,7 @@ Value to_value(const std::vector<T>& items) {
 template <class T>
 Value to_value(const LanguageMap<T>& map) {
   Value object = Value::object();
+  json::reserve_members(object, map.size());
   for (const auto& [code, item] : map) json::append_member(object, code, to_value(item));
   return object;
 }
@@ -369,6 +372,7 @@ Result<ProjectState> parse_project_state(std::string_view text) {
 
 json::Value project_state_to_json(const ProjectState& state) {
   Value object = Value::object();
+  json::reserve_members(object, project_keys.size());
   (void)for_each_field(state, [&](std::string_view key, const auto& member) -> Result<void> {
     if (key != "bundle_id") object[std::string(key)] = to_value(member);
     return {};
