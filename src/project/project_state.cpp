@@ -194,6 +194,7 @@ template <class T>
 Result<void> read_map(const Value& value, LanguageMap<T>& out) {
   if (!value.is_object()) return std::unexpected(json::invalid_type(value, "a map"));
   LanguageMap<T> map;
+  map.reserve(value.size());
   for (const auto& [code, element] : value.items()) {
     T item{};
     BQ_TRY(read_into(element, item));
