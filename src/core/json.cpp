@@ -128,7 +128,7 @@ class Builder {
 
   bool open(Value v) {
     if (m_stack.size() >= max_depth) return fail_with("recursion limit exceeded");
-    m_stack.push_back(Frame{add(std::move(v)), {}});
+    m_stack.push_back(Frame{add(std::move(v)), {}, {}});
     return true;
   }
 
