@@ -29,6 +29,10 @@ void append_member(Value& object, std::string key, Value value) {
   members_of(object).emplace_back(std::move(key), std::move(value));
 }
 
+void reserve_members(Value& object, std::size_t count) {
+  members_of(object).reserve(count);
+}
+
 const Value* member(const Value& value, std::string_view key) {
   if (!value.is_object()) return nullptr;
   auto found = value.find(key);
@@ -87,8 +91,12 @@ class Builder {
   }
 
  private:
+  // An object's members gather here until it closes: the object's own storage
+  // holds const keys, so each growth of it would copy every member (and all
+  // that is nested in them) instead of moving them.
   struct Frame {
     Value* container;
+    std::vector<std::pair<std::string, Value>> members;
     std::unordered_set<std::string> keys;
   };
 
@@ -108,7 +116,7 @@ class Builder {
       elements.push_back(std::move(v));
       return &elements.back();
     }
-    Members& members = members_of(container);
+    auto& members = m_stack.back().members;
     members.emplace_back(std::move(m_key), std::move(v));
     return &members.back().second;
   }
@@ -120,11 +128,17 @@ class Builder {
 
   bool open(Value v) {
     if (m_stack.size() >= max_depth) return fail_with("recursion limit exceeded");
-    m_stack.push_back(Frame{add(std::move(v)), {}});
+    m_stack.push_back(Frame{add(std::move(v)), {}, {}});
     return true;
   }
 
   bool close() {
+    Frame& top = m_stack.back();
+    if (top.container->is_object()) {
+      Members& members = members_of(*top.container);
+      members.reserve(top.members.size());
+      for (auto& [key, value] : top.members) members.emplace_back(std::move(key), std::move(value));
+    }
     m_stack.pop_back();
     return true;
   }
@@ -190,7 +204,13 @@ std::string format_float(double v) {
 Result<void> write_string(std::string_view text, std::string& out) {
   if (!core::is_valid_utf8(text)) return bq::fail("text is not valid UTF-8");
   out.push_back('"');
-  for (const char ch : text) {
+  // Runs of bytes that need no escape go over in one piece.
+  std::size_t plain = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char ch = text[i];
+    if (ch != '"' && ch != '\\' && static_cast<unsigned char>(ch) >= 0x20) continue;
+    out.append(text.substr(plain, i - plain));
+    plain = i + 1;
     switch (ch) {
       case '"':
         out += "\\\"";
@@ -214,12 +234,10 @@ Result<void> write_string(std::string_view text, std::string& out) {
         out += "\\f";
         break;
       default:
-        if (static_cast<unsigned char>(ch) < 0x20)
-          out += fmt::format("\\u{:04x}", static_cast<unsigned>(ch));
-        else
-          out.push_back(ch);
+        out += fmt::format("\\u{:04x}", static_cast<unsigned>(ch));
     }
   }
+  out.append(text.substr(plain));
   out.push_back('"');
   return {};
 }

@@ -39,6 +39,8 @@ struct ReadOptions {
 // Appends a member to an object without looking for its key, in constant time;
 // for writers whose keys are known to differ (the object interface searches).
 void append_member(Value& object, std::string key, Value value);
+// Room for `count` members, so that appending them moves none of those before.
+void reserve_members(Value& object, std::size_t count);
 
 // The member `key` of an object; null when the value is no object or has none.
 const Value* member(const Value& value, std::string_view key);

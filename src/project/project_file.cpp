@@ -55,8 +55,9 @@ void set_problem(const std::filesystem::path& folder, std::optional<std::string>
 // device or a sparse file handed over with a project could make us allocate.
 constexpr std::size_t max_record_bytes = 256 * 1024 * 1024;
 
-// What the last save of each file left on disk: a file that still matches is
-// the program's own and needs no reading before it is replaced.
+// What the last save of each file left on disk, or what the file was when the
+// last load read it as a record: a file that still matches is known to be a
+// record and needs no reading before it is replaced.
 struct WrittenFile {
   dev_t device;
   ino_t inode;
@@ -87,8 +88,7 @@ bool is_last_written(const std::filesystem::path& file) {
          then.modified.tv_nsec == now->modified.tv_nsec;
 }
 
-void remember_written(const std::filesystem::path& file) {
-  auto identity = file_identity(file);
+void remember_identity(const std::filesystem::path& file, std::optional<WrittenFile> identity) {
   std::lock_guard lock(problems_mutex());
   if (identity)
     last_written().insert_or_assign(file.lexically_normal().string(), *identity);
@@ -96,11 +96,22 @@ void remember_written(const std::filesystem::path& file) {
     last_written().erase(file.lexically_normal().string());
 }
 
-std::optional<ProjectState> read_record(const std::filesystem::path& file) {
+void remember_written(const std::filesystem::path& file) {
+  remember_identity(file, file_identity(file));
+}
+
+enum class Remember { no, yes };
+
+// With Remember::yes a file that reads is remembered as it was before the read:
+// a change during the read then leaves it different from what is remembered.
+std::optional<ProjectState> read_record(const std::filesystem::path& file,
+                                        Remember remember = Remember::no) {
+  const auto before = remember == Remember::yes ? file_identity(file) : std::nullopt;
   auto text = core::read_regular_file(file, max_record_bytes);
   if (!text || !core::is_valid_utf8(*text)) return std::nullopt;
   auto read = parse_project_state(*text);
   if (!read) return std::nullopt;
+  if (remember == Remember::yes) remember_identity(file, before);
   return std::move(*read);
 }
 
@@ -147,7 +158,7 @@ std::optional<ProjectState> recover_interrupted_save(const std::filesystem::path
     std::lock_guard lock(problems_mutex());
     restore_notes()[folder_key(folder)] = note;
   }
-  return read_record(file);
+  return read_record(file, Remember::yes);
 }
 
 Result<void> report_failure(const std::filesystem::path& folder, std::string problem) {
@@ -247,8 +258,8 @@ ProjectState load_project_state(const std::filesystem::path& project_folder) {
     restore_notes().erase(folder_key(project_folder));
   }
   ProjectState state = default_project_state();
-  if (auto read =
-          recover_interrupted_save(project_folder, read_record(project_file_path(project_folder))))
+  if (auto read = recover_interrupted_save(
+          project_folder, read_record(project_file_path(project_folder), Remember::yes)))
     state = std::move(*read);
   if (normalise_project_state(state)) (void)save_project_state(project_folder, state);
   return state;

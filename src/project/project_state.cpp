@@ -194,6 +194,7 @@ template <class T>
 Result<void> read_map(const Value& value, LanguageMap<T>& out) {
   if (!value.is_object()) return std::unexpected(json::invalid_type(value, "a map"));
   LanguageMap<T> map;
+  map.reserve(value.size());
   for (const auto& [code, element] : value.items()) {
     T item{};
     BQ_TRY(read_into(element, item));
@@ -245,6 +246,7 @@ Value to_value(const TextPair& pair) {
 
 Value to_value(const StoreText& text) {
   Value object = Value::object();
+  json::reserve_members(object, 5);
   object["description"] = text.description;
   object["keywords"] = text.keywords;
   object["promo_text"] = text.promo_text;
@@ -255,6 +257,7 @@ Value to_value(const StoreText& text) {
 
 Value to_value(const ReleaseRecord& record) {
   Value object = Value::object();
+  json::reserve_members(object, 5);
   object["at"] = record.at;
   object["platform"] = record.platform;
   object["version"] = record.version;
@@ -278,6 +281,7 @@ Value to_value(const std::vector<T>& items) {
 template <class T>
 Value to_value(const LanguageMap<T>& map) {
   Value object = Value::object();
+  json::reserve_members(object, map.size());
   for (const auto& [code, item] : map) json::append_member(object, code, to_value(item));
   return object;
 }
@@ -369,6 +373,7 @@ Result<ProjectState> parse_project_state(std::string_view text) {
 
 json::Value project_state_to_json(const ProjectState& state) {
   Value object = Value::object();
+  json::reserve_members(object, project_keys.size());
   (void)for_each_field(state, [&](std::string_view key, const auto& member) -> Result<void> {
     if (key != "bundle_id") object[std::string(key)] = to_value(member);
     return {};

@@ -148,7 +148,7 @@ bool has_release(const ProjectState& project, std::string_view platform, std::st
 }
 
 StepStatus evaluate_step_status(const StepFacts& facts, WorkflowStep step) {
-  auto project = facts.project();
+  const auto& project = facts.project();
   switch (step) {
     case WorkflowStep::AppIdentity:
       return app_identity_status(facts, project);

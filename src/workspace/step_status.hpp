@@ -25,7 +25,7 @@ namespace bq::workspace {
 class StepFacts {
  public:
   virtual ~StepFacts() = default;
-  virtual ProjectState project() const = 0;
+  virtual const ProjectState& project() const = 0;
   virtual Settings settings() const = 0;
   virtual accounts::CredentialStatus credentials() const = 0;
   virtual builds::NewestBundles newest_bundles() const = 0;

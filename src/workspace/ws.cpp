@@ -11,7 +11,7 @@ namespace {
 class WsFacts final : public StepFacts {
  public:
   explicit WsFacts(const Ws& ws) : m_ws(ws) {}
-  ProjectState project() const override { return m_ws.project.get(); }
+  const ProjectState& project() const override { return m_ws.project.get(); }
   Settings settings() const override { return m_ws.settings.get(); }
   accounts::CredentialStatus credentials() const override { return m_ws.credentials.get(); }
   builds::NewestBundles newest_bundles() const override { return m_ws.newest_bundles.get(); }

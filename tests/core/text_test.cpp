@@ -49,6 +49,18 @@ TEST(LossyUtf8, ReplacesEachMaximalSubpart) {
   }
 }
 
+TEST(IsValidUtf8, SeesABadSequenceWhereverLongAsciiPutsIt) {
+  // Bad or cut-short sequences at each place in and after an eight-byte run.
+  for (const std::string bad : {"\xFF", "\xC3", "\xED\xA0\x80", "\xF0\x9F\x98"}) {
+    for (std::size_t before = 0; before < 20; ++before) {
+      const std::string ascii(before, 'a');
+      EXPECT_FALSE(is_valid_utf8(ascii + bad)) << before;
+      EXPECT_FALSE(is_valid_utf8(ascii + bad + std::string(9, 'b'))) << before;
+      EXPECT_TRUE(is_valid_utf8(ascii + "\xC3\xA9" + std::string(before, 'b'))) << before;
+    }
+  }
+}
+
 TEST(CodePoints, DecodeCountAndEncode) {
   const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xFF";
   EXPECT_EQ(code_points(text), (std::vector<char32_t>{U'a', U'é', U'€', U'😀', U'\uFFFD'}));

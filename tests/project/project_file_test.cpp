@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,8 @@
 
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/atomic_file.hpp"
 #include "support/scoped_env.hpp"
@@ -314,6 +317,41 @@ TEST(SaveProjectState, AFileReplacedBehindOurBackIsStillCheckedAndKept) {
   ASSERT_EQ(names.size(), 2u);
   EXPECT_TRUE(names[1].string().starts_with("brightquay.json.unreadable-")) << names[1];
   EXPECT_EQ(read_file(folder.path() / names[1]), std::string(ours.size(), '#'));
+}
+
+TEST(SaveProjectState, AFileChangedSinceTheLoadReadItIsStillCheckedAndKept) {
+  // The load's reading stands for the file only while it stays as it was read:
+  // rewritten in place at the same size, or replaced by another file.
+  const std::vector<std::pair<const char*, bool>> cases = {{"rewritten in place", false},
+                                                           {"replaced", true}};
+  for (const auto& [how, replace] : cases) {
+    SCOPED_TRACE(how);
+    TempFolder folder;
+    const auto file = project_file_path(folder.path());
+    const std::string record = R"({"app_name": "Read", "version": "1.0.0"})";
+    write_file(file, record);
+    auto state = load_project_state(folder.path());
+    ASSERT_EQ(state.app_name, "Read");
+
+    const std::string garbage(record.size(), '#');
+    if (replace) {
+      std::filesystem::remove(file);
+      write_file(file, garbage);
+    } else {
+      ::timespec pause{0, 20'000'000};
+      ::nanosleep(&pause, nullptr);  // a modification time of its own
+      const int fd = ::open(file.c_str(), O_WRONLY);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::pwrite(fd, garbage.data(), garbage.size(), 0),
+                static_cast<ssize_t>(garbage.size()));
+      ::close(fd);
+    }
+    ASSERT_TRUE(save_project_state(folder.path(), state));
+    auto names = entries(folder.path());
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_TRUE(names[1].string().starts_with("brightquay.json.unreadable-")) << names[1];
+    EXPECT_EQ(read_file(folder.path() / names[1]), garbage);
+  }
 }
 
 // A project folder on a small file system of its own that its user may not add

@@ -32,7 +32,7 @@ struct FakeFacts : StepFacts {
   jobs::ScreenshotJobState screenshots;
   std::map<JobKind, jobs::JobStatus> statuses;
 
-  ProjectState project() const override { return record; }
+  const ProjectState& project() const override { return record; }
   Settings settings() const override { return settings_value; }
   accounts::CredentialStatus credentials() const override { return credential_rows; }
   builds::NewestBundles newest_bundles() const override { return bundles; }
