@@ -134,20 +134,20 @@ std::map<std::string, ui::Signal<std::optional<std::string>>>& warning_signals()
 // Counted as the runtime's blocking work while it runs, so whatever waits for
 // that work to settle (the tests' harness) waits for the saves too.
 void run_saves(std::shared_ptr<SaveQueue> queue, std::filesystem::path folder,
-               std::shared_ptr<const ProjectState> snapshot, boost::asio::io_context* io,
-               std::weak_ptr<bool> alive, std::shared_ptr<std::atomic<int>> in_flight) {
+               std::shared_ptr<const ProjectState> snapshot,
+               std::shared_ptr<ui::detail::Runtime::PostGate> gate, std::weak_ptr<bool> alive,
+               std::shared_ptr<std::atomic<int>> in_flight) {
   const std::string key = folder_key(folder);
   for (;;) {
     auto saved = save_project_state(folder, *snapshot);
     snapshot.reset();
     std::optional<std::string> problem;
     if (!saved) problem = saved.error().message;
-    if (auto running = alive.lock())
-      boost::asio::post(*io, [alive, key, problem = std::move(problem)] {
-        if (!alive.lock()) return;
-        auto found = warning_signals().find(key);
-        if (found != warning_signals().end() && found->second.alive()) found->second.set(problem);
-      });
+    gate->post([alive, key, problem = std::move(problem)] {
+      if (!alive.lock()) return;
+      auto found = warning_signals().find(key);
+      if (found != warning_signals().end() && found->second.alive()) found->second.set(problem);
+    });
     std::lock_guard lock(queue->mutex);
     if (!queue->waiting) {
       queue->running = false;
@@ -236,10 +236,11 @@ void update_project(const ProjectRecord& record, const std::function<void(Projec
   }
   auto in_flight = runtime->blocking_in_flight;
   ++*in_flight;
-  ui::detail::post_blocking([queue, folder, snapshot = std::move(snapshot), io = &runtime->io,
-                             alive = std::weak_ptr<bool>(runtime->alive), in_flight]() mutable {
-    run_saves(std::move(queue), std::move(folder), std::move(snapshot), io, std::move(alive),
-              std::move(in_flight));
+  ui::detail::post_blocking([queue, folder, snapshot = std::move(snapshot),
+                             gate = runtime->post_gate, alive = std::weak_ptr<bool>(runtime->alive),
+                             in_flight]() mutable {
+    run_saves(std::move(queue), std::move(folder), std::move(snapshot), std::move(gate),
+              std::move(alive), std::move(in_flight));
   });
 }
 

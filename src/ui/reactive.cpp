@@ -195,10 +195,15 @@ void EffectNode::dispose() {
 // The runtime
 
 Runtime::Runtime(boost::asio::io_context& context) : io(context) {
+  post_gate->io = &io;
   thread_runtimes.push_back(this);
 }
 
 Runtime::~Runtime() {
+  {
+    std::lock_guard lock(post_gate->mutex);
+    post_gate->io = nullptr;
+  }
   *alive = false;
   erase_value(thread_runtimes, this);
 }

@@ -4,10 +4,12 @@
 
 #include <atomic>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <typeindex>
 #include <vector>
@@ -75,6 +77,22 @@ class Runtime {
   bool flush_posted = false;
   bool flushing = false;
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+  // For other threads that hand work back to this thread after the runtime may
+  // have ended (a save finishing on the blocking pool): the runtime's end closes
+  // the gate under the lock every post through it takes, so nothing is posted
+  // into a context that is going away.
+  struct PostGate {
+    std::mutex mutex;
+    boost::asio::io_context* io = nullptr;
+    template <class F>
+    bool post(F&& f) {
+      std::lock_guard lock(mutex);
+      if (io == nullptr) return false;
+      boost::asio::post(*io, std::forward<F>(f));
+      return true;
+    }
+  };
+  std::shared_ptr<PostGate> post_gate = std::make_shared<PostGate>();
   std::function<void(std::string)> link_opener;  // overrides the process-wide one
   // Shared with the pool's jobs, which may finish after the runtime is gone.
   std::shared_ptr<std::atomic<int>> blocking_in_flight = std::make_shared<std::atomic<int>>(0);

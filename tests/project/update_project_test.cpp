@@ -6,6 +6,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "project/project_file.hpp"
@@ -210,6 +211,23 @@ TEST_F(OpenProject, BuildNumbersSaturate) {
   update_project(record, change::RaiseAndroidVersionCode{});
   EXPECT_EQ(state().ios_build_number, 4294967295u);
   EXPECT_EQ(state().android_version_code, 4294967295u);
+}
+
+// A save still running when its UI runtime (and the context it posts to) goes
+// away must post nothing there; the newest edit still reaches the disk.
+TEST(UpdateProject, SavesThatOutliveTheirRuntimePostNothingIntoIt) {
+  bq::testing::TempFolder folder;
+  for (std::uint32_t round = 1; round <= 200; ++round) {
+    auto io = std::make_unique<boost::asio::io_context>();
+    auto scope = ui::Scope::create_root(*io);
+    ProjectRecord record{ui::create_signal(scope, default_project_state()), folder.path(),
+                         ui::create_signal(scope, std::optional<std::string>())};
+    update_project(record, [round](ProjectState& s) { s.ios_build_number = round; });
+    scope.dispose();
+    io.reset();
+  }
+  wait_for_all_project_saves();
+  EXPECT_EQ(load_project_state(folder.path()).ios_build_number, 200u);
 }
 
 TEST(HexColourValue, OnlySevenCharactersOfHex) {
