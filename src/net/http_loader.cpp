@@ -4,18 +4,12 @@
 #include <spdlog/spdlog.h>
 
 #include <atomic>
-#include <filesystem>
-#include <mutex>
-#include <system_error>
-#include <vector>
 
 #include "net/http.hpp"
 #include "net/http_module.hpp"
 #include "platform/modules.hpp"
 
 namespace bq::net {
-
-namespace fs = std::filesystem;
 
 namespace {
 

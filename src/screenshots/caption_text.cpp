@@ -6,10 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include <atomic>
-#include <filesystem>
-#include <mutex>
 #include <span>
-#include <system_error>
 
 #include "platform/modules.hpp"
 #include "screenshots/caption_module.hpp"
@@ -19,8 +16,6 @@ std::span<const unsigned char> roboto_bold();
 }
 
 namespace bq::screenshots {
-
-namespace fs = std::filesystem;
 
 namespace {
 

@@ -3,8 +3,6 @@
 #include <spdlog/spdlog.h>
 
 #include <atomic>
-#include <filesystem>
-#include <system_error>
 #include <vector>
 
 #include "platform/modules.hpp"
@@ -12,8 +10,6 @@
 #include "ui/window_module.hpp"
 
 namespace bq::ui {
-
-namespace fs = std::filesystem;
 
 namespace {
 

@@ -7,46 +7,19 @@ import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createHmac } from 'node:crypto';
 import http from 'node:http';
 import path from 'node:path';
-import zlib from 'node:zlib';
+import { handshake as handshakeAt } from './support/handshake.mjs';
+import { localImageUrl, png } from './support/png.mjs';
 import { builtProgram, homeEnv, launchChromium, makeHome, startProgram, stopProgram } from './support/program.mjs';
 
 const binary = builtProgram('src', 'brightquay');
 
-// A real 3 × 2 RGBA PNG, so the browser has something to decode.
-function png(width, height) {
-  const chunk = (type, data) => {
-    const head = Buffer.alloc(4);
-    head.writeUInt32BE(data.length);
-    const body = Buffer.concat([Buffer.from(type, 'ascii'), data]);
-    const crc = Buffer.alloc(4);
-    crc.writeUInt32BE(zlib.crc32(body));
-    return Buffer.concat([head, body, crc]);
-  };
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(width, 0);
-  ihdr.writeUInt32BE(height, 4);
-  ihdr.set([8, 6, 0, 0, 0], 8);
-  const rows = [];
-  for (let y = 0; y < height; y++) rows.push(Buffer.from([0]), Buffer.alloc(width * 4, 0x80));
-  return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk('IHDR', ihdr),
-    chunk('IDAT', zlib.deflateSync(Buffer.concat(rows))),
-    chunk('IEND', Buffer.alloc(0)),
-  ]);
-}
 
-function localImageUrl(file) {
-  let out = '/localimg/';
-  for (const byte of Buffer.from(file, 'utf8')) {
-    const c = String.fromCharCode(byte);
-    out += /[A-Za-z0-9\-._~]/.test(c) ? c : '%' + byte.toString(16).toUpperCase().padStart(2, '0');
-  }
-  return out;
-}
 
 // The address the program gives its page for a file: signed with the token.
 const signed = (file) => `${localImageUrl(file)}?sig=${createHmac('sha256', token).update(file).digest('base64url')}`;
+
+// A handshake with this run's token in its address unless the test names another.
+const handshake = (port, headers, target = `/ws?token=${token}`) => handshakeAt(port, target, headers);
 
 // Resolves with the status and headers of a plain GET (no redirects, no cookies).
 function get(url, headers = {}) {
@@ -59,34 +32,6 @@ function get(url, headers = {}) {
   });
 }
 
-// A WebSocket handshake by hand: 'upgraded' when the server switched protocols,
-// else the status it refused with.
-function handshake(port, headers, target = `/ws?token=${token}`) {
-  return new Promise((resolve, reject) => {
-    const request = http.request({
-      host: '127.0.0.1',
-      port,
-      path: target,
-      headers: {
-        Connection: 'Upgrade',
-        Upgrade: 'websocket',
-        'Sec-WebSocket-Version': '13',
-        'Sec-WebSocket-Key': 'dGhlIHNhbXBsZSBub25jZQ==',
-        ...headers,
-      },
-    });
-    request.on('upgrade', (_response, socket) => {
-      socket.destroy();
-      resolve('upgraded');
-    });
-    request.on('response', (response) => {
-      response.resume();
-      resolve(response.statusCode);
-    });
-    request.on('error', reject);
-    request.end();
-  });
-}
 
 let home, program, pageUrl, origin, port, token, browser;
 

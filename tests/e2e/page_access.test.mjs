@@ -11,6 +11,7 @@ import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { cpuSeconds, median, pageLoadSeconds, startFlood, withDescriptorLimit } from './support/flood.mjs';
+import { handshake } from './support/handshake.mjs';
 import { localImageUrl, png } from './support/png.mjs';
 import { builtProgram, homeEnv, launchChromium, makeHome, startProgram, stopProgram } from './support/program.mjs';
 
@@ -73,33 +74,6 @@ function get(url, headers = {}) {
   });
 }
 
-// A WebSocket handshake by hand: 'upgraded', or the status it was refused with.
-function handshake(port, target, headers) {
-  return new Promise((resolve, reject) => {
-    const request = http.request({
-      host: '127.0.0.1',
-      port,
-      path: target,
-      headers: {
-        Connection: 'Upgrade',
-        Upgrade: 'websocket',
-        'Sec-WebSocket-Version': '13',
-        'Sec-WebSocket-Key': 'dGhlIHNhbXBsZSBub25jZQ==',
-        ...headers,
-      },
-    });
-    request.on('upgrade', (_response, socket) => {
-      socket.destroy();
-      resolve('upgraded');
-    });
-    request.on('response', (response) => {
-      response.resume();
-      resolve(response.statusCode);
-    });
-    request.on('error', reject);
-    request.end();
-  });
-}
 
 // Loads an image in the page and gives its width, or 0 when it did not load.
 const imageWidth = (page, src) =>
