@@ -157,8 +157,10 @@ std::optional<pid_t> temporary_pid(std::string_view name, std::string_view prefi
 }
 
 void remove_if_dead(const fs::directory_entry& entry, pid_t pid) {
-  // Another running copy of the program may be writing its own just now.
-  if (pid != ::getpid() && (::kill(pid, 0) == 0 || errno == EPERM)) return;
+  // A live process may be writing it just now: another running copy of the
+  // program, or this one on another thread (a save still going when the
+  // project is opened again). A write replaces its own temporary by name.
+  if (::kill(pid, 0) == 0 || errno == EPERM) return;
   std::error_code ignored;
   if (entry.is_regular_file(ignored) && !entry.is_symlink(ignored))
     fs::remove(entry.path(), ignored);

@@ -242,5 +242,16 @@ TEST_F(AtomicFile, ATemporaryLeftByAKilledWriteIsOwnerOnly) {
   EXPECT_EQ(names(), std::vector<std::string>{".env"});
 }
 
+// Opening a project sweeps its folder while a save of this very run may be
+// writing its temporary on another thread: a temporary of a live process,
+// this one included, is not stale.
+TEST_F(AtomicFile, TheSweepLeavesTheTemporariesOfThisRun) {
+  const std::string mine = fmt::format(".brightquay.json.{}.tmp", ::getpid());
+  std::ofstream(dir / mine) << "half-written";
+  std::ofstream(dir / ".brightquay.json.999999999.tmp") << "dead";
+  remove_stale_temporaries_in(dir);
+  EXPECT_EQ(names(), std::vector<std::string>{mine});
+}
+
 }  // namespace
 }  // namespace bq::core

@@ -41,7 +41,12 @@ class OpenProject : public ::testing::Test {
     record = {ui::create_signal(scope, base), folder.path(),
               ui::create_signal(scope, std::optional<std::string>())};
   }
-  void TearDown() override { scope.dispose(); }
+  // A save still running when the folder goes would fail, and one still running
+  // when the program ends would write through what its end has torn down.
+  void TearDown() override {
+    scope.dispose();
+    wait_for_all_project_saves();
+  }
 
   const ProjectState& state() const { return record.state.peek(); }
   // Saves run on the blocking pool; their outcome reaches the signals through the
