@@ -9,7 +9,6 @@
 #include <boost/asio/post.hpp>
 #include <csignal>
 #include <cstdio>
-#include <future>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -29,16 +28,24 @@ namespace net = boost::asio;
 
 namespace {
 
-// Runs f on the UI thread and waits for it.
-template <class F>
-void on_ui_thread(net::io_context& ui_io, F f) {
-  std::promise<void> done;
-  net::post(ui_io, [&] {
-    f();
-    done.set_value();
-  });
-  done.get_future().wait();
-}
+// What the server talks to: the mounted tree, once its first render is done.
+// The server calls it on the UI thread only, where the mount was queued before
+// the server started, so the tree is there by the time any call comes (and gone
+// only once the server has stopped).
+class TreeHandler final : public PageHandler {
+ public:
+  void page_connected(std::function<void(std::string)> send) override {
+    if (tree) tree->page_connected(std::move(send));
+  }
+  void page_message(std::string text) override {
+    if (tree) tree->page_message(std::move(text));
+  }
+  void page_disconnected() override {
+    if (tree) tree->page_disconnected();
+  }
+
+  std::unique_ptr<PageHandler> tree;
+};
 
 std::string page_html() {
   std::string html = "<!DOCTYPE html><html><head>";
@@ -94,14 +101,16 @@ int run_host(std::function<Element()> root, const HostOptions& options) {
 
   auto ui_work = net::make_work_guard(ui_io);
   std::thread ui_thread([&] { ui_io.run(); });
-  std::unique_ptr<PageHandler> handler;
-  on_ui_thread(ui_io, [&] {
+  // The first render (the settings, the desktop's theme) runs while the server
+  // starts and the address goes out; the page is answered once it is done.
+  TreeHandler handler;
+  net::post(ui_io, [&] {
     set_link_opener(open_link);
-    handler = mount_root(ui_io, std::move(root));
+    handler.tree = mount_root(ui_io, std::move(root));
   });
 
   auto net_work = net::make_work_guard(net_io);
-  auto server = Server::start(net_io, ui_io, *handler, options.port, page_html());
+  auto server = Server::start(net_io, ui_io, handler, options.port, page_html());
   int code = 0;
   std::vector<std::thread> net_threads;
   if (!server) {
@@ -130,7 +139,7 @@ int run_host(std::function<Element()> root, const HostOptions& options) {
   // there, so a message sent meanwhile is dropped rather than sent into nothing.
   net::post(ui_io, [&] {
     if (page_dialogs) page_dialogs->close_all();
-    handler.reset();
+    handler.tree.reset();
     ui_work.reset();
     ui_io.stop();
   });
