@@ -1,9 +1,9 @@
 #include "core/random.hpp"
 
-#include <openssl/err.h>
-#include <openssl/rand.h>
+#include <sys/random.h>
 
-#include <climits>
+#include <cerrno>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -11,18 +11,22 @@
 
 namespace bq::core {
 
+// Straight from the kernel's generator, which OpenSSL's own is seeded from:
+// asking OpenSSL first would set up its whole library (its configuration file,
+// its providers) before the program's first line.
 Result<std::string> random_bytes(std::size_t count) {
-  if (count > static_cast<std::size_t>(INT_MAX)) return fail("too many random bytes requested");
   std::string bytes(count, '\0');
-  if (count > 0 &&
-      RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(count)) != 1) {
-    char reason[256] = "unknown error";
-    if (const unsigned long code = ERR_get_error()) ERR_error_string_n(code, reason, sizeof reason);
-    return fail(fmt::format("The secure random generator failed: {}", reason));
+  std::size_t filled = 0;
+  while (filled < count) {
+    const ssize_t got = getrandom(bytes.data() + filled, count - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail(fmt::format("The secure random generator failed: {}", std::strerror(errno)));
+    }
+    filled += static_cast<std::size_t>(got);
   }
   return bytes;
 }
-
 Result<std::string> random_hex(std::size_t byte_count) {
   auto bytes = random_bytes(byte_count);
   if (!bytes) return std::unexpected(std::move(bytes.error()));

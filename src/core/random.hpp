@@ -1,5 +1,5 @@
 #pragma once
-// Secure random values from OpenSSL's generator.
+// Secure random values from the kernel's generator.
 #include <cstddef>
 #include <string>
 
