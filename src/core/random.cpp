@@ -27,6 +27,7 @@ Result<std::string> random_bytes(std::size_t count) {
   }
   return bytes;
 }
+
 Result<std::string> random_hex(std::size_t byte_count) {
   auto bytes = random_bytes(byte_count);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
