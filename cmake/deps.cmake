@@ -28,16 +28,19 @@ pkg_check_modules(TOMLPP REQUIRED IMPORTED_TARGET tomlplusplus)
 # neighbours use. The heavy ones have their own: GTK and WebKitGTK
 # (bq_deps_gtk) are linked only by the window module, which the program loads to
 # show its window, libvips (bq_deps_vips) only by the image code, FreeType,
-# HarfBuzz and fontconfig (bq_deps_captions) only by the caption module, and
-# libcurl only by the HTTP module (src/CMakeLists.txt).
+# HarfBuzz and fontconfig (bq_deps_captions) only by the caption module, GLib,
+# GIO and libsecret (bq_deps_desktop) only by the desktop module, and libcurl
+# only by the HTTP module (src/CMakeLists.txt).
 add_library(bq_deps INTERFACE)
 target_link_libraries(bq_deps INTERFACE
   nlohmann_json::nlohmann_json fmt::fmt spdlog::spdlog
   OpenSSL::SSL OpenSSL::Crypto Boost::headers ICU::uc ICU::i18n Threads::Threads
-  PkgConfig::GIO PkgConfig::SECRET ZLIB::ZLIB
+  ZLIB::ZLIB
   PkgConfig::LIBZIP PkgConfig::PLIST PkgConfig::TOMLPP ${CMAKE_DL_LIBS})
 add_library(bq_deps_gtk INTERFACE)
 target_link_libraries(bq_deps_gtk INTERFACE PkgConfig::GTK PkgConfig::WEBKIT)
+add_library(bq_deps_desktop INTERFACE)
+target_link_libraries(bq_deps_desktop INTERFACE PkgConfig::GIO PkgConfig::SECRET)
 add_library(bq_deps_vips INTERFACE)
 target_link_libraries(bq_deps_vips INTERFACE PkgConfig::VIPS)
 add_library(bq_deps_captions INTERFACE)

@@ -1,10 +1,11 @@
-#include "platform/credential_store.hpp"
-
+// The Secret Service through libsecret, inside the desktop module.
 #include <libsecret/secret.h>
 
 #include <fmt/core.h>
 
-namespace bq::platform {
+#include "platform/desktop/desktop.hpp"
+
+namespace bq::platform::desktop {
 namespace {
 
 const SecretSchema* credential_schema() {
@@ -83,4 +84,4 @@ Result<void> credential_delete(const std::string& service, const std::string& us
   return {};
 }
 
-}  // namespace bq::platform
+}  // namespace bq::platform::desktop
