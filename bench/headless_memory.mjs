@@ -1,9 +1,10 @@
 // Memory and start-up of the headless program: the time to its first output
-// line, and its resident memory (RSS and PSS, from /proc/PID/smaps_rollup)
+// line beside a bare C program printing one line (started in turn, same run),
+// and its resident memory (RSS and PSS, from /proc/PID/smaps_rollup)
 // idle, after opening a project, and after 1,000 clicks in it. Run by hand:
 //   node bench/headless_memory.mjs [build folder]
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
@@ -33,22 +34,36 @@ function memory(pid) {
   return { rss: kb('Rss'), pss: kb('Pss'), anon: kb('Anonymous') };
 }
 
-// The first line, over several starts (the median).
-const starts = [];
-let program;
-for (let i = 0; i < 7; i++) {
+// The first line, over several starts (the median), each program start
+// after one of the baseline: a bare C program that prints one line.
+const baseline = path.resolve(build, 'bench', 'first_line_baseline');
+if (!existsSync(baseline)) throw new Error(`${baseline} is missing: build the first_line_baseline target`);
+async function firstLine(file, args) {
   const began = process.hrtime.bigint();
-  program = spawn(binary, ['--headless'], { env, cwd: home, stdio: ['ignore', 'pipe', 'inherit'] });
-  const lines = readline.createInterface({ input: program.stdout });
-  const url = await new Promise((resolve) => lines.once('line', resolve));
-  starts.push({ ms: Number(process.hrtime.bigint() - began) / 1e6, url });
-  if (i < 6) {
-    program.kill('SIGTERM');
-    await new Promise((resolve) => program.once('exit', resolve));
-  }
+  const child = spawn(file, args, { env, cwd: home, stdio: ['ignore', 'pipe', 'inherit'] });
+  const lines = readline.createInterface({ input: child.stdout });
+  const line = await new Promise((resolve) => lines.once('line', resolve));
+  return { child, line, ms: Number(process.hrtime.bigint() - began) / 1e6 };
 }
-const firstLine = [...starts].sort((a, b) => a.ms - b.ms)[3].ms;
-const url = starts[6].url;
+async function stop(child) {
+  child.kill('SIGTERM');
+  await new Promise((resolve) => child.once('exit', resolve));
+}
+const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
+const starts = [];
+const baselineStarts = [];
+let program, url;
+for (let i = 0; i < 7; i++) {
+  const bare = await firstLine(baseline, []);
+  baselineStarts.push(bare.ms);
+  await stop(bare.child);
+  const start = await firstLine(binary, ['--headless']);
+  starts.push(start.ms);
+  if (i < 6) await stop(start.child);
+  else ({ child: program, line: url } = start);
+}
+const firstLineMs = median(starts);
+const baselineMs = median(baselineStarts);
 
 const rows = [];
 await sleep(1000);
@@ -81,7 +96,9 @@ program.kill('SIGTERM');
 await new Promise((resolve) => program.once('exit', resolve));
 rmSync(home, { recursive: true, force: true });
 
-console.log(`first output line: median ${firstLine.toFixed(1)} ms of 7 starts`);
+console.log(`first output line: median ${firstLineMs.toFixed(1)} ms of 7 starts`);
+console.log(`baseline (a bare C program printing one line): median ${baselineMs.toFixed(1)} ms of 7 starts`);
+console.log(`ratio: ${(firstLineMs / baselineMs).toFixed(2)}x the baseline`);
 console.log('| headless program | RSS MiB | PSS MiB | anonymous MiB |');
 console.log('|---|---:|---:|---:|');
 for (const [name, m] of rows) console.log(`| ${name} | ${m.rss.toFixed(1)} | ${m.pss.toFixed(1)} | ${m.anon.toFixed(1)} |`);

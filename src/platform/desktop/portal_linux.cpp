@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "platform/desktop/desktop.hpp"
@@ -101,11 +102,17 @@ class Watch final : public PortalWatch {
         m_bus, portal_name, settings_interface, "SettingChanged", portal_path, appearance,
         G_DBUS_SIGNAL_FLAGS_NONE, &Watch::on_setting_changed, this, nullptr);
     g_main_context_pop_thread_default(m_context);
-    m_thread = std::thread([this] {
-      g_main_context_push_thread_default(m_context);
-      g_main_loop_run(m_loop);
-      g_main_context_pop_thread_default(m_context);
-    });
+    // No exception leaves the module: a thread that cannot start is a watch
+    // that cannot follow.
+    try {
+      m_thread = std::thread([this] {
+        g_main_context_push_thread_default(m_context);
+        g_main_loop_run(m_loop);
+        g_main_context_pop_thread_default(m_context);
+      });
+    } catch (const std::system_error&) {
+      return false;
+    }
     return true;
   }
 
