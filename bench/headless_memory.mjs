@@ -8,7 +8,6 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
-import { chromium } from 'playwright-core';
 
 const build = process.argv[2] ?? process.env.BQ_BINARY_DIR ?? 'build';
 const binary = path.resolve(build, 'src', 'brightquay');
@@ -45,9 +44,12 @@ async function firstLine(file, args) {
   const line = await new Promise((resolve) => lines.once('line', resolve));
   return { child, line, ms: Number(process.hrtime.bigint() - began) / 1e6 };
 }
+// And a moment after, so that what a program does on its way out (its
+// children ending) falls in no start measured after it.
 async function stop(child) {
   child.kill('SIGTERM');
   await new Promise((resolve) => child.once('exit', resolve));
+  await sleep(200);
 }
 const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
 const starts = [];
@@ -69,6 +71,8 @@ const rows = [];
 await sleep(1000);
 rows.push(['idle', memory(program.pid)]);
 
+// Loaded only now: a larger node makes every start it spawns slower.
+const { chromium } = await import('playwright-core');
 const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: ['--no-sandbox'] });
 const page = await browser.newPage({ viewport: { width: 1020, height: 860 } });
 await page.goto(url);
