@@ -7,9 +7,11 @@
 // the program's resident memory after the keys. Medians of the runs; keys are
 // the median of the run's keys first. "Key to patch" is the program's share of
 // a key, on the page's clock: from the key's keydown to the arrival of the
-// patch that answers it. The baseline, "page alone", is the same key measured
-// the same way, typed at the same pace, in a page whose own script makes the
-// change at once: what the browser and the measuring cost without any program.
+// patch that answers it. The baselines are the same key measured the same way,
+// typed at the same pace, in a page whose own script makes the change: "page
+// alone" in the input event itself, "page, next task" from a task of its own
+// queued by that event (setTimeout 0), as any answer from outside the page
+// arrives: what the browser and the measuring cost without any program.
 // By hand, after building brightquay:
 //   node bench/big_project.mjs [build folder]
 import { spawn } from 'node:child_process';
@@ -168,21 +170,25 @@ async function timedKey(page, letter) {
   return now() - began;
 }
 
-// The baseline: a field whose page answers each input itself at once, keys at
-// the pace of the program's run (one key per `gap` ms).
-async function pageAlone(browser, gap) {
+// The baselines: a field whose page answers each input itself, in the event or
+// in a task of its own; keys at the pace of the program's run (one per `gap` ms).
+async function pageAlone(browser, gap, later) {
   const page = await browser.newPage({ viewport: { width: 1020, height: 860 } });
   await page.setContent('<h1 id="name">Big</h1><input id="field" value="Big">');
-  await page.evaluate(() => {
+  await page.evaluate((later) => {
     window.__sentSeq = 0;
     window.__ack = 0;
     const field = document.getElementById('field');
     field.addEventListener('input', () => {
-      window.__sentSeq++;
-      document.getElementById('name').textContent = field.value;
-      window.__ack = window.__sentSeq;
+      const seq = ++window.__sentSeq;
+      const answer = () => {
+        document.getElementById('name').textContent = field.value;
+        window.__ack = seq;
+      };
+      if (later) setTimeout(answer, 0);
+      else answer();
     });
-  });
+  }, later);
   await page.locator('#field').click();
   await page.locator('#field').press('End');
   const keys = [];
@@ -199,22 +205,23 @@ const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', arg
 const rows = [];
 for (const keys of sizes) {
   const all = [];
-  const alone = [];
+  const alone = [], next = [];
   for (let run = 0; run < runs; run++) {
     const result = await oneRun(browser, keys);
     all.push(result);
-    alone.push(await pageAlone(browser, result.saved));
+    alone.push(await pageAlone(browser, result.saved, false));
+    next.push(await pageAlone(browser, result.saved, true));
   }
   const pick = (name) => median(all.map((r) => r[name]));
-  rows.push({ keys, open: pick('open'), screen: pick('screen'), patch: pick('patch'), alone: median(alone), saved: pick('saved'),
+  rows.push({ keys, open: pick('open'), screen: pick('screen'), patch: pick('patch'), alone: median(alone), next: median(next), saved: pick('saved'),
     languages: pick('languages'), rss: pick('rss'), opens: all.map((r) => r.open.toFixed(0)).join(' ') });
 }
 await browser.close();
 
 const pad = (v, width, digits = 1) => v.toFixed(digits).padStart(width);
 console.log(`medians of ${runs} runs; ${binary}`);
-console.log('| keys | open ms | key to screen ms | page alone ms | key to patch ms | key to durable save ms | Languages ms | RSS MiB |');
-console.log('|---:|---:|---:|---:|---:|---:|---:|---:|');
+console.log('| keys | open ms | key to screen ms | page alone ms | page, next task ms | key to patch ms | key to durable save ms | Languages ms | RSS MiB |');
+console.log('|---:|---:|---:|---:|---:|---:|---:|---:|---:|');
 for (const r of rows)
-  console.log(`| ${r.keys} | ${pad(r.open, 7)} | ${pad(r.screen, 7)} | ${pad(r.alone, 7)} | ${pad(r.patch, 7)} | ${pad(r.saved, 7)} | ${pad(r.languages, 7)} | ${pad(r.rss, 6)} |`);
+  console.log(`| ${r.keys} | ${pad(r.open, 7)} | ${pad(r.screen, 7)} | ${pad(r.alone, 7)} | ${pad(r.next, 7)} | ${pad(r.patch, 7)} | ${pad(r.saved, 7)} | ${pad(r.languages, 7)} | ${pad(r.rss, 6)} |`);
 for (const r of rows) console.log(`${r.keys} keys: open per run ${r.opens}`);
