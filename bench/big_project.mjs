@@ -16,7 +16,7 @@
 //   node bench/big_project.mjs [build folder]
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
@@ -119,9 +119,19 @@ function timedClick(page, [click, label], selector, text) {
   }), { click, label, selector, text });
 }
 
+// Each save puts a new file in place, so the file is read only when it is
+// another one: reading 7 MB every millisecond would load this process's
+// collector, whose pauses then land in the next key's time.
 async function waitSaved(file, needle, until) {
+  const wanted = Buffer.from(needle, 'latin1');
+  let seen = '';
   for (;;) {
-    if (readFileSync(file, 'latin1').includes(needle)) return now();
+    const info = statSync(file, { bigint: true });
+    const identity = `${info.ino}:${info.size}:${info.mtimeNs}`;
+    if (identity !== seen) {
+      seen = identity;
+      if (readFileSync(file).includes(wanted)) return now();
+    }
     if (now() > until) throw new Error(`not saved: ${needle}`);
     await sleep(1);
   }
