@@ -351,7 +351,12 @@ TEST_F(OpenProject, ASaveWithoutAChangeReportsItsFailureLikeAnEdit) {
 // saved: the next open finds a whole record (the old one or a newer one), puts
 // the repairs right again and leaves no temporary behind.
 TEST(UpdateProject, AKillWhileTheOpenSavesLeavesAWholeRecord) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // A fresh process for the child: a forked one would have no blocking pool.
+  struct ThreadsafeDeathTests {
+    std::string before = GTEST_FLAG_GET(death_test_style);
+    ThreadsafeDeathTests() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+    ~ThreadsafeDeathTests() { GTEST_FLAG_SET(death_test_style, before); }
+  } style;
   TempFolder folder;
   std::string old_text = R"({"app_name": "Old", "source_paths": ["/s/a.png"], "store_texts": {)";
   for (int i = 0; i < 20000; ++i)
