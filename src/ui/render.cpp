@@ -396,6 +396,7 @@ Mount::~Mount() {
   runtime().renderer = nullptr;
   root_scope_.dispose();
   root_.children.clear();
+  free_retired();  // a tree still held for a patch goes with the rest
 }
 
 LNode* Mount::find(int id) const {
