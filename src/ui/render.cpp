@@ -575,6 +575,17 @@ std::unique_ptr<LNode> Mount::create(const Element& element, LNode* parent, cons
 // How many siblings ahead a walk over a long list asks for their nodes.
 constexpr size_t kAhead = 8;
 
+namespace {
+
+// Asks for what matching v against a sibling reads: its kind, component and key.
+void prefetch_match(const VNode* v) {
+  if (!v) return;
+  __builtin_prefetch(v);
+  __builtin_prefetch(reinterpret_cast<const char*>(&v->key) + sizeof(v->key) - 1);
+}
+
+}  // namespace
+
 // Whether every child keeps its place: same key (or both unkeyed) and the
 // same kind at each index, as when a list only changes its contents.
 bool same_order(const std::vector<std::unique_ptr<LNode>>& old, std::span<const Element> next) {
@@ -584,8 +595,8 @@ bool same_order(const std::vector<std::unique_ptr<LNode>>& old, std::span<const 
     // ahead go out while this one is compared.
     if (i + 2 * kAhead < old.size()) __builtin_prefetch(old[i + 2 * kAhead].get());
     if (i + kAhead < old.size()) {
-      if (const VNode* ahead = old[i + kAhead]->v.get()) __builtin_prefetch(&ahead->key);
-      if (const VNode* ahead = next[i + kAhead].node().get()) __builtin_prefetch(&ahead->key);
+      prefetch_match(old[i + kAhead]->v.get());
+      prefetch_match(next[i + kAhead].node().get());
     }
     const LNode& o = *old[i];
     const VNode* ov = o.kind == Kind::fragment && !o.v ? nullptr : o.v.get();
@@ -602,12 +613,10 @@ void Mount::reconcile(LNode& parent, std::span<const Element> next, int dom_pare
   if (same_order(parent.children, next)) {
     int anchor = end_anchor;
     for (size_t i = next.size(); i-- > 0;) {
+      if (i >= 2 * kAhead) __builtin_prefetch(parent.children[i - 2 * kAhead].get());
       if (i >= kAhead) {
-        const LNode& ahead = *parent.children[i - kAhead];
-        if (ahead.instance) {
-          __builtin_prefetch(ahead.instance.get());
-          __builtin_prefetch(ahead.instance->props.get());
-        }
+        if (const ComponentInstance* ahead = parent.children[i - kAhead]->instance.get())
+          __builtin_prefetch(ahead);
       }
       LNode& node = *parent.children[i];
       patch(node, next[i], dom_parent, anchor, owner, depth);
