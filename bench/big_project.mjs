@@ -5,11 +5,18 @@
 // ("key to screen") and to the record on disk holding it ("key to durable
 // save"), from a click on the Languages step to its page ("Languages"), and
 // the program's resident memory after the keys. Medians of the runs; keys are
-// the median of the run's keys first. By hand, after building brightquay:
+// the median of the run's keys first. "Key to patch" is the program's share of
+// a key, on the page's clock: from the key's keydown to the arrival of the
+// patch that answers it. The baselines are the same key measured the same way,
+// typed at the same pace, in a page whose own script makes the change: "page
+// alone" in the input event itself, "page, next task" from a task of its own
+// queued by that event (setTimeout 0), as any answer from outside the page
+// arrives: what the browser and the measuring cost without any program.
+// By hand, after building brightquay:
 //   node bench/big_project.mjs [build folder]
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
@@ -69,12 +76,18 @@ async function addRecorder(page) {
     const Native = window.WebSocket;
     window.__sentSeq = 0;
     window.__ack = 0;
+    window.__keyAt = 0;
+    window.__ackAt = 0;
+    document.addEventListener('keydown', () => { window.__keyAt = performance.now(); }, true);
     window.WebSocket = class extends Native {
       constructor(...args) {
         super(...args);
         this.addEventListener('message', (e) => {
           const m = /"ack":(\d+)\}$/.exec(e.data);
-          if (m) window.__ack = Math.max(window.__ack, Number(m[1]));
+          if (m) {
+            window.__ack = Math.max(window.__ack, Number(m[1]));
+            window.__ackAt = performance.now();
+          }
         });
       }
       send(data) {
@@ -106,9 +119,19 @@ function timedClick(page, [click, label], selector, text) {
   }), { click, label, selector, text });
 }
 
+// Each save puts a new file in place, so the file is read only when it is
+// another one: reading 7 MB every millisecond would load this process's
+// collector, whose pauses then land in the next key's time.
 async function waitSaved(file, needle, until) {
+  const wanted = Buffer.from(needle, 'latin1');
+  let seen = '';
   for (;;) {
-    if (readFileSync(file, 'latin1').includes(needle)) return now();
+    const info = statSync(file, { bigint: true });
+    const identity = `${info.ino}:${info.size}:${info.mtimeNs}`;
+    if (identity !== seen) {
+      seen = identity;
+      if (readFileSync(file).includes(wanted)) return now();
+    }
     if (now() > until) throw new Error(`not saved: ${needle}`);
     await sleep(1);
   }
@@ -126,17 +149,15 @@ async function oneRun(browser, keys) {
   const field = page.locator('input[placeholder="Tovik"]');
   await field.click();
   await field.press('End');
-  const screen = [], saved = [];
+  const screen = [], patch = [], saved = [];
   let value = 'Big';
   await waitSaved(file, `"app_name": "${value}"`, now() + 30000);
   for (let i = 0; i < keysPerRun; i++) {
     const letter = String.fromCharCode(97 + i);
     value += letter;
     const began = now();
-    const seq = await page.evaluate(() => window.__sentSeq);
-    await page.keyboard.type(letter);
-    await page.waitForFunction((seq) => window.__sentSeq > seq && window.__ack >= window.__sentSeq, seq, { polling: 'raf' });
-    screen.push(now() - began);
+    screen.push(await timedKey(page, letter));
+    patch.push(await page.evaluate(() => window.__ackAt - window.__keyAt));
     saved.push((await waitSaved(file, `"app_name": "${value}"`, began + 30000)) - began);
   }
   const rss = memory(program.pid);
@@ -146,24 +167,71 @@ async function oneRun(browser, keys) {
   program.kill('SIGTERM');
   await once(program, 'exit');
   rmSync(home, { recursive: true, force: true });
-  return { open, screen: median(screen), saved: median(saved), languages, rss };
+  return { open, screen: median(screen), patch: median(patch), saved: median(saved), languages, rss };
+}
+
+// One key into the focused field until the page has the answer to every event
+// it sent, polled on the page's frames.
+async function timedKey(page, letter) {
+  const began = now();
+  const seq = await page.evaluate(() => window.__sentSeq);
+  await page.keyboard.type(letter);
+  await page.waitForFunction((seq) => window.__sentSeq > seq && window.__ack >= window.__sentSeq, seq, { polling: 'raf' });
+  return now() - began;
+}
+
+// The baselines: a field whose page answers each input itself, in the event or
+// in a task of its own; keys at the pace of the program's run (one per `gap` ms).
+async function pageAlone(browser, gap, later) {
+  const page = await browser.newPage({ viewport: { width: 1020, height: 860 } });
+  await page.setContent('<h1 id="name">Big</h1><input id="field" value="Big">');
+  await page.evaluate((later) => {
+    window.__sentSeq = 0;
+    window.__ack = 0;
+    const field = document.getElementById('field');
+    field.addEventListener('input', () => {
+      const seq = ++window.__sentSeq;
+      const answer = () => {
+        document.getElementById('name').textContent = field.value;
+        window.__ack = seq;
+      };
+      if (later) setTimeout(answer, 0);
+      else answer();
+    });
+  }, later);
+  await page.locator('#field').click();
+  await page.locator('#field').press('End');
+  const keys = [];
+  for (let i = 0; i < keysPerRun; i++) {
+    const began = now();
+    keys.push(await timedKey(page, String.fromCharCode(97 + i)));
+    await sleep(Math.max(0, gap - (now() - began)));
+  }
+  await page.close();
+  return median(keys);
 }
 
 const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox'] });
 const rows = [];
 for (const keys of sizes) {
   const all = [];
-  for (let run = 0; run < runs; run++) all.push(await oneRun(browser, keys));
+  const alone = [], next = [];
+  for (let run = 0; run < runs; run++) {
+    const result = await oneRun(browser, keys);
+    all.push(result);
+    alone.push(await pageAlone(browser, result.saved, false));
+    next.push(await pageAlone(browser, result.saved, true));
+  }
   const pick = (name) => median(all.map((r) => r[name]));
-  rows.push({ keys, open: pick('open'), screen: pick('screen'), saved: pick('saved'), languages: pick('languages'), rss: pick('rss'),
-    opens: all.map((r) => r.open.toFixed(0)).join(' ') });
+  rows.push({ keys, open: pick('open'), screen: pick('screen'), patch: pick('patch'), alone: median(alone), next: median(next), saved: pick('saved'),
+    languages: pick('languages'), rss: pick('rss'), opens: all.map((r) => r.open.toFixed(0)).join(' ') });
 }
 await browser.close();
 
 const pad = (v, width, digits = 1) => v.toFixed(digits).padStart(width);
 console.log(`medians of ${runs} runs; ${binary}`);
-console.log('| keys | open ms | key to screen ms | key to durable save ms | Languages ms | RSS MiB |');
-console.log('|---:|---:|---:|---:|---:|---:|');
+console.log('| keys | open ms | key to screen ms | page alone ms | page, next task ms | key to patch ms | key to durable save ms | Languages ms | RSS MiB |');
+console.log('|---:|---:|---:|---:|---:|---:|---:|---:|---:|');
 for (const r of rows)
-  console.log(`| ${r.keys} | ${pad(r.open, 7)} | ${pad(r.screen, 7)} | ${pad(r.saved, 7)} | ${pad(r.languages, 7)} | ${pad(r.rss, 6)} |`);
+  console.log(`| ${r.keys} | ${pad(r.open, 7)} | ${pad(r.screen, 7)} | ${pad(r.alone, 7)} | ${pad(r.next, 7)} | ${pad(r.patch, 7)} | ${pad(r.saved, 7)} | ${pad(r.languages, 7)} | ${pad(r.rss, 6)} |`);
 for (const r of rows) console.log(`${r.keys} keys: open per run ${r.opens}`);

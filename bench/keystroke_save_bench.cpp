@@ -2,7 +2,8 @@
 // about 7 MB): how long the UI thread is held before the edit can show, and how
 // long until the change is durable on disk. Medians of 5 runs of 20 keystrokes,
 // each typed once the one before it is durable, and of a burst of 20 keystrokes
-// typed back to back. A plain durable write of the same bytes is the baseline.
+// typed back to back, and of keys in one language's store text typed back to
+// back. A plain durable write of the same bytes is the baseline.
 //   build/bench/keystroke_save_bench [keys]
 #include <fcntl.h>
 #include <fmt/core.h>
@@ -90,7 +91,7 @@ int main(int argc, char** argv) {
 
   constexpr int runs = 5;
   constexpr int strokes = 20;
-  std::vector<double> screen_runs, durable_runs, burst_runs, plain_runs;
+  std::vector<double> screen_runs, durable_runs, burst_runs, plain_runs, text_runs;
   for (int run = 0; run < runs; ++run) {
     std::vector<double> screen, durable;
     for (int k = 0; k < strokes; ++k) {
@@ -112,6 +113,21 @@ int main(int argc, char** argv) {
     burst_runs.push_back(ms_since(start));
     io.restart();
     io.poll();
+
+    // Keys in one language's description, back to back: each one changes a
+    // language map that the running save's snapshot still shares.
+    std::vector<double> text;
+    for (int k = 0; k < strokes; ++k) {
+      auto key_start = Clock::now();
+      bq::update_project(record, [&](bq::ProjectState& s) {
+        s.store_texts[fmt::format("x-{:06}", keys / 2)].description += 'c';
+      });
+      text.push_back(ms_since(key_start));
+    }
+    text_runs.push_back(median(text));
+    wait_durable(folder);
+    io.restart();
+    io.poll();
     plain_runs.push_back(plain_durable_write(folder, bytes));
   }
   if (bq::load_project_state(folder).app_name != record.state.peek().app_name) return 2;
@@ -120,6 +136,8 @@ int main(int argc, char** argv) {
   fmt::print("  keystroke to screen (UI thread held)   {:>8.2f} ms\n", median(screen_runs));
   fmt::print("  keystroke to durable                   {:>8.2f} ms\n", median(durable_runs));
   fmt::print("  {} keystrokes back to back, durable    {:>8.2f} ms\n", strokes, median(burst_runs));
+  fmt::print("  store-text keystroke during a save     {:>8.2f} ms  (UI thread held)\n",
+             median(text_runs));
   fmt::print("  baseline: plain durable write          {:>8.2f} ms  (durable / baseline {:.2f})\n",
              median(plain_runs), median(durable_runs) / median(plain_runs));
   scope.dispose();

@@ -1,14 +1,23 @@
 #pragma once
 // A map by store-language code that keeps its members in insertion order, so a
 // record read and saved again lists its languages as the file did.
+//
+// Copies share their members: a copy costs the same for 40,000 languages as for
+// one, and a change to a copy copies only the member it changes (plus the list of
+// member pointers, and the index when a code comes or goes). That is what lets an
+// edit of a big record hand an unchanging snapshot to its save on another thread.
+// Only const reads may run on a copy while another thread changes the original;
+// a non-const iterator is valid until the map is copied or a code comes or goes.
+#include <atomic>
 #include <cstddef>
 #include <initializer_list>
-#include <list>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace bq {
 
@@ -18,70 +27,122 @@ class LanguageMap {
   using key_type = std::string;
   using mapped_type = T;
   using value_type = std::pair<const std::string, T>;
-  using iterator = typename std::list<value_type>::iterator;
-  using const_iterator = typename std::list<value_type>::const_iterator;
   using size_type = std::size_t;
+
+ private:
+  using Entry = std::shared_ptr<value_type>;
+
+  template <bool Const>
+  class Iterator {
+   public:
+    using iterator_category = std::bidirectional_iterator_tag;
+    using value_type = LanguageMap::value_type;
+    using difference_type = std::ptrdiff_t;
+    using reference = std::conditional_t<Const, const value_type&, value_type&>;
+    using pointer = std::conditional_t<Const, const value_type*, value_type*>;
+
+    Iterator() = default;
+    explicit Iterator(const Entry* at) : m_at(at) {}
+    template <bool Other>
+    requires(Const && !Other) Iterator(const Iterator<Other>& other) : m_at(other.m_at) {}
+
+    reference operator*() const { return **m_at; }
+    pointer operator->() const { return m_at->get(); }
+    Iterator& operator++() {
+      ++m_at;
+      return *this;
+    }
+    Iterator operator++(int) {
+      auto before = *this;
+      ++m_at;
+      return before;
+    }
+    Iterator& operator--() {
+      --m_at;
+      return *this;
+    }
+    Iterator operator--(int) {
+      auto before = *this;
+      --m_at;
+      return before;
+    }
+    template <bool Other>
+    bool operator==(const Iterator<Other>& other) const {
+      return m_at == other.m_at;
+    }
+
+   private:
+    template <bool>
+    friend class Iterator;
+    friend class LanguageMap;
+    const Entry* m_at = nullptr;
+  };
+
+ public:
+  using iterator = Iterator<false>;
+  using const_iterator = Iterator<true>;
 
   LanguageMap() = default;
   LanguageMap(std::initializer_list<std::pair<std::string, T>> members) {
     for (const auto& [code, value] : members) insert_or_assign(code, value);
   }
-  LanguageMap(const LanguageMap& other) : m_members(other.m_members) { reindex(); }
-  LanguageMap(LanguageMap&&) noexcept = default;
-  LanguageMap& operator=(const LanguageMap& other) {
-    if (this != &other) {
-      // A list of pairs with const keys can't be assigned element by element.
-      m_members = std::list<value_type>(other.m_members);
-      reindex();
-    }
-    return *this;
-  }
-  LanguageMap& operator=(LanguageMap&&) noexcept = default;
 
-  iterator begin() { return m_members.begin(); }
-  iterator end() { return m_members.end(); }
-  const_iterator begin() const { return m_members.begin(); }
-  const_iterator end() const { return m_members.end(); }
-  size_type size() const { return m_members.size(); }
-  bool empty() const { return m_members.empty(); }
-  void reserve(size_type n) { m_index.reserve(n); }
-  void clear() {
-    m_members.clear();
-    m_index.clear();
+  iterator begin() {
+    auto& members = own_members();
+    for (auto& entry : members.entries) own(entry);
+    return iterator(members.entries.data());
   }
+  iterator end() {
+    auto& members = own_members();
+    return iterator(members.entries.data() + members.entries.size());
+  }
+  const_iterator begin() const { return const_iterator(entries().data()); }
+  const_iterator end() const { return const_iterator(entries().data() + entries().size()); }
+  size_type size() const { return entries().size(); }
+  bool empty() const { return entries().empty(); }
+  void reserve(size_type n) {
+    auto& members = own_members();
+    members.entries.reserve(n);
+    own_index(members).reserve(n);
+  }
+  void clear() { m_members.reset(); }
 
   iterator find(const std::string& code) {
-    auto it = m_index.find(code);
-    return it == m_index.end() ? end() : it->second;
+    auto& members = own_members();
+    auto at = position(code);
+    if (at == npos) return end();
+    own(members.entries[at]);
+    return iterator(members.entries.data() + at);
   }
   const_iterator find(const std::string& code) const {
-    auto it = m_index.find(code);
-    return it == m_index.end() ? end() : const_iterator(it->second);
+    auto at = position(code);
+    return at == npos ? end() : const_iterator(entries().data() + at);
   }
-  bool contains(const std::string& code) const { return m_index.contains(code); }
-  size_type count(const std::string& code) const { return m_index.count(code); }
+  bool contains(const std::string& code) const { return position(code) != npos; }
+  size_type count(const std::string& code) const { return contains(code) ? 1 : 0; }
 
   T& at(const std::string& code) {
-    auto it = m_index.find(code);
-    if (it == m_index.end()) throw std::out_of_range("LanguageMap::at: " + code);
-    return it->second->second;
+    auto it = find(code);
+    if (it == end()) throw std::out_of_range("LanguageMap::at: " + code);
+    return it->second;
   }
   const T& at(const std::string& code) const {
-    auto it = m_index.find(code);
-    if (it == m_index.end()) throw std::out_of_range("LanguageMap::at: " + code);
-    return it->second->second;
+    auto it = find(code);
+    if (it == end()) throw std::out_of_range("LanguageMap::at: " + code);
+    return it->second;
   }
   T& operator[](const std::string& code) { return try_emplace(code).first->second; }
 
   // A new code goes to the end; an existing one keeps its place.
   template <class... Args>
   std::pair<iterator, bool> try_emplace(const std::string& code, Args&&... args) {
-    if (auto it = m_index.find(code); it != m_index.end()) return {it->second, false};
-    m_members.emplace_back(std::piecewise_construct, std::forward_as_tuple(code),
-                           std::forward_as_tuple(std::forward<Args>(args)...));
-    auto last = std::prev(m_members.end());
-    m_index.emplace(code, last);
-    return {last, true};
+    if (auto it = find(code); it != end()) return {it, false};
+    auto& members = own_members();
+    members.entries.push_back(
+        std::make_shared<value_type>(std::piecewise_construct, std::forward_as_tuple(code),
+                                     std::forward_as_tuple(std::forward<Args>(args)...)));
+    own_index(members).emplace(code, members.entries.size() - 1);
+    return {iterator(members.entries.data() + members.entries.size() - 1), true};
   }
   template <class V>
   std::pair<iterator, bool> emplace(const std::string& code, V&& value) {
@@ -98,49 +159,107 @@ class LanguageMap {
   }
 
   size_type erase(const std::string& code) {
-    auto it = m_index.find(code);
-    if (it == m_index.end()) return 0;
-    m_members.erase(it->second);
-    m_index.erase(it);
+    auto at = position(code);
+    if (at == npos) return 0;
+    erase_at(at);
     return 1;
   }
-  iterator erase(const_iterator position) {
-    m_index.erase(position->first);
-    return m_members.erase(position);
+  iterator erase(const_iterator position_of) {
+    // By code: the iterator may have come from before the members were unshared.
+    auto at = position(position_of->first);
+    erase_at(at);
+    return iterator(m_members->entries.data() + at);
   }
   template <class Predicate>
   friend size_type erase_if(LanguageMap& map, Predicate predicate) {
-    size_type removed = 0;
-    for (auto it = map.m_members.begin(); it != map.m_members.end();) {
-      if (predicate(*it)) {
-        map.m_index.erase(it->first);
-        it = map.m_members.erase(it);
-        ++removed;
-      } else {
-        ++it;
-      }
-    }
+    if (map.empty()) return 0;
+    auto& members = map.own_members();
+    std::vector<Entry> kept;
+    kept.reserve(members.entries.size());
+    for (auto& entry : members.entries)
+      if (!predicate(std::as_const(*entry))) kept.push_back(std::move(entry));
+    const size_type removed = members.entries.size() - kept.size();
+    members.entries = std::move(kept);
+    if (removed != 0) map.reindex(members);
     return removed;
   }
 
   // The same codes with the same values, in any order.
   friend bool operator==(const LanguageMap& a, const LanguageMap& b) {
+    if (a.m_members == b.m_members) return true;
     if (a.size() != b.size()) return false;
-    for (const auto& [code, value] : a.m_members) {
-      auto it = b.m_index.find(code);
-      if (it == b.m_index.end() || !(it->second->second == value)) return false;
+    for (const auto& entry : a.entries()) {
+      auto at = b.position(entry->first);
+      if (at == npos) return false;
+      const auto& other = b.entries()[at];
+      if (other != entry && !(other->second == entry->second)) return false;
     }
     return true;
   }
 
  private:
-  void reindex() {
-    m_index.clear();
-    for (auto it = m_members.begin(); it != m_members.end(); ++it) m_index.emplace(it->first, it);
+  using Index = std::unordered_map<std::string, std::size_t>;
+  struct Members {
+    std::vector<Entry> entries;
+    std::shared_ptr<Index> index;
+  };
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+  // True when nobody else holds the object; the fence orders this thread's
+  // coming writes after whatever the last other holder did before letting go.
+  template <class P>
+  static bool sole(const std::shared_ptr<P>& held) {
+    if (held.use_count() != 1) return false;
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return true;
   }
 
-  std::list<value_type> m_members;
-  std::unordered_map<std::string, iterator> m_index;
+  const std::vector<Entry>& entries() const {
+    static const std::vector<Entry> none;
+    return m_members ? m_members->entries : none;
+  }
+
+  std::size_t position(const std::string& code) const {
+    if (!m_members || !m_members->index) return npos;
+    auto found = m_members->index->find(code);
+    return found == m_members->index->end() ? npos : found->second;
+  }
+
+  Members& own_members() {
+    if (!m_members)
+      m_members = std::make_shared<Members>();
+    else if (!sole(m_members))
+      m_members = std::make_shared<Members>(*m_members);
+    return *m_members;
+  }
+
+  static Index& own_index(Members& members) {
+    if (!members.index)
+      members.index = std::make_shared<Index>();
+    else if (!sole(members.index))
+      members.index = std::make_shared<Index>(*members.index);
+    return *members.index;
+  }
+
+  static void own(Entry& entry) {
+    if (!sole(entry)) entry = std::make_shared<value_type>(*entry);
+  }
+
+  void erase_at(std::size_t at) {
+    auto& members = own_members();
+    members.entries.erase(members.entries.begin() + static_cast<std::ptrdiff_t>(at));
+    reindex(members);
+  }
+
+  static void reindex(Members& members) {
+    auto index = std::make_shared<Index>();
+    index->reserve(members.entries.size());
+    for (std::size_t i = 0; i < members.entries.size(); ++i)
+      index->emplace(members.entries[i]->first, i);
+    members.index = std::move(index);
+  }
+
+  std::shared_ptr<Members> m_members;
 };
 
 }  // namespace bq

@@ -249,6 +249,12 @@ bool normalise_project_state(ProjectState& state) {
 }
 
 ProjectState load_project_state(const std::filesystem::path& project_folder) {
+  auto loaded = load_project_record(project_folder);
+  if (loaded.needs_save) (void)save_project_state(project_folder, loaded.state);
+  return std::move(loaded.state);
+}
+
+LoadedProject load_project_record(const std::filesystem::path& project_folder) {
   // Saves that were killed leave ".{name}.{pid}.tmp" beside the files the program
   // writes here (the record, the env files, Dioxus.toml ...), secrets included.
   core::remove_stale_temporaries_in(project_folder);
@@ -261,8 +267,8 @@ ProjectState load_project_state(const std::filesystem::path& project_folder) {
   if (auto read = recover_interrupted_save(
           project_folder, read_record(project_file_path(project_folder), Remember::yes)))
     state = std::move(*read);
-  if (normalise_project_state(state)) (void)save_project_state(project_folder, state);
-  return state;
+  const bool moved = normalise_project_state(state);
+  return {std::move(state), moved};
 }
 
 Result<void> save_project_state(const std::filesystem::path& project_folder,

@@ -18,6 +18,14 @@ std::filesystem::path project_file_path(const std::filesystem::path& project_fol
 // save kept in the data folder, with a note (`project_restore_note`).
 ProjectState load_project_state(const std::filesystem::path& project_folder);
 
+// The same load without its save: `needs_save` says that old screenshot paths
+// were moved and the record is to be written back, which the caller does.
+struct LoadedProject {
+  ProjectState state;
+  bool needs_save = false;
+};
+LoadedProject load_project_record(const std::filesystem::path& project_folder);
+
 // The normalisation of a freshly read record (fixed list lengths, languages,
 // old keys moved, captions padded); true when old screenshot paths were moved.
 bool normalise_project_state(ProjectState& state);

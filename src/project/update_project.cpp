@@ -159,6 +159,38 @@ void run_saves(std::shared_ptr<SaveQueue> queue, std::filesystem::path folder,
   }
 }
 
+void show_save_outcome(const ProjectRecord& record, const Result<void>& saved) {
+  if (record.save_error.alive())
+    record.save_error.set(saved ? std::nullopt : std::optional<std::string>(saved.error().message));
+}
+
+// The record as it stands now goes to the folder's queue. The snapshot shares
+// the record's language maps, so taking it costs the same for any number of
+// languages, and it never changes while the save reads it.
+void queue_save(const ProjectRecord& record, ui::detail::Runtime& runtime) {
+  const std::filesystem::path folder = record.folder;
+  const std::string key = folder_key(folder);
+  if (record.save_error.alive()) warning_signals()[key] = record.save_error;
+  auto snapshot = std::make_shared<const ProjectState>(record.state.peek());
+  auto queue = queue_for(key);
+  {
+    std::lock_guard lock(queue->mutex);
+    if (queue->running) {
+      queue->waiting = std::move(snapshot);
+      return;
+    }
+    queue->running = true;
+  }
+  auto in_flight = runtime.blocking_in_flight;
+  ++*in_flight;
+  ui::detail::post_blocking([queue, folder, snapshot = std::move(snapshot),
+                             gate = runtime.post_gate, alive = std::weak_ptr<bool>(runtime.alive),
+                             in_flight]() mutable {
+    run_saves(std::move(queue), std::move(folder), std::move(snapshot), std::move(gate),
+              std::move(alive), std::move(in_flight));
+  });
+}
+
 }  // namespace
 
 void wait_for_project_saves(const std::filesystem::path& project_folder) {
@@ -205,43 +237,29 @@ void apply_project_change(ProjectState& state, const ProjectChange& change) {
 }
 
 void update_project(const ProjectRecord& record, const std::function<void(ProjectState&)>& change) {
-  const std::filesystem::path folder = record.folder;
   auto* runtime = ui::detail::current_runtime();
   if (!runtime) {
     // No UI thread to come back to: the save is made here and now.
     Result<void> saved;
     record.state.write([&](ProjectState& state) {
       change(state);
-      saved = save_project_state(folder, state);
+      saved = save_project_state(record.folder, state);
     });
-    if (record.save_error.alive())
-      record.save_error.set(saved ? std::nullopt
-                                  : std::optional<std::string>(saved.error().message));
+    show_save_outcome(record, saved);
     return;
   }
-
   // The edit shows at once; the file follows on the blocking pool.
   record.state.write([&](ProjectState& state) { change(state); });
-  const std::string key = folder_key(folder);
-  if (record.save_error.alive()) warning_signals()[key] = record.save_error;
-  auto snapshot = std::make_shared<const ProjectState>(record.state.peek());
-  auto queue = queue_for(key);
-  {
-    std::lock_guard lock(queue->mutex);
-    if (queue->running) {
-      queue->waiting = std::move(snapshot);
-      return;
-    }
-    queue->running = true;
+  queue_save(record, *runtime);
+}
+
+void save_project_later(const ProjectRecord& record) {
+  auto* runtime = ui::detail::current_runtime();
+  if (!runtime) {
+    show_save_outcome(record, save_project_state(record.folder, record.state.peek()));
+    return;
   }
-  auto in_flight = runtime->blocking_in_flight;
-  ++*in_flight;
-  ui::detail::post_blocking([queue, folder, snapshot = std::move(snapshot),
-                             gate = runtime->post_gate, alive = std::weak_ptr<bool>(runtime->alive),
-                             in_flight]() mutable {
-    run_saves(std::move(queue), std::move(folder), std::move(snapshot), std::move(gate),
-              std::move(alive), std::move(in_flight));
-  });
+  queue_save(record, *runtime);
 }
 
 void update_project(const ProjectRecord& record, const ProjectChange& change) {

@@ -128,6 +128,9 @@ struct ProjectRecord {
 void update_project(const ProjectRecord& record, const ProjectChange& change);
 // The same for a change written out by the caller.
 void update_project(const ProjectRecord& record, const std::function<void(ProjectState&)>& change);
+// The save alone, through the same queue: for a record that changed before it
+// was shown, such as the repairs an open makes.
+void save_project_later(const ProjectRecord& record);
 
 // Blocks until the saves of that folder (or of every folder) that update_project
 // started have reached the disk: before a project closes and the program ends.

@@ -1,6 +1,8 @@
 #include "ui/element.hpp"
 
 #include <algorithm>
+#include <iterator>
+#include <typeinfo>
 
 namespace bq::ui {
 
@@ -54,6 +56,9 @@ void* node_block(std::size_t size) {
   NodePool& pool = node_pool;
   if (FreeBlock* block = pool.free[steps - 1]) {
     pool.free[steps - 1] = block->next;
+    // A render takes many blocks of a size in a row, and a freed block is
+    // rarely still in the cache: the next one starts on its way now.
+    if (block->next) __builtin_prefetch(block->next, 1);
     return block;
   }
   std::size_t bytes = steps * kBlockStep;
@@ -96,8 +101,8 @@ struct NoPropsBox final : PropsBox {
   explicit NoPropsBox(Render fn) : render_fn(fn) {}
   Element render(Cx& cx) const override { return render_fn(cx); }
   bool same_as(const PropsBox& other) const override {
-    auto* that = dynamic_cast<const NoPropsBox*>(&other);
-    return that && that->render_fn == render_fn;
+    return typeid(other) == typeid(NoPropsBox) &&
+           static_cast<const NoPropsBox&>(other).render_fn == render_fn;
   }
   Render render_fn;
 };
@@ -127,7 +132,8 @@ Element text(std::string content) {
 Element fragment(std::vector<Element> children) {
   auto node = detail::make_node<detail::VNode>();
   node->kind = detail::VNode::Kind::fragment;
-  node->children = std::move(children);
+  node->children.assign(std::make_move_iterator(children.begin()),
+                        std::make_move_iterator(children.end()));
   return Element(std::move(node));
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -95,21 +96,26 @@ struct PropsBox {
   virtual bool same_as(const PropsBox& other) const = 0;
 };
 
+template <class T>
+using NodeVector = std::vector<T, NodeAllocator<T>>;
+
+// The fields a diff reads for every node come first, so that matching a row
+// of a long list touches as few cache lines as it can.
 struct VNode {
   enum class Kind : uint8_t { element, text, fragment, component };
   Kind kind = Kind::fragment;
-  std::string tag;  // element tag; the text of a text node
-  std::vector<std::pair<std::string, std::string>> attributes;  // sorted by name
-  std::vector<std::string> classes;
-  std::optional<std::string> value;  // the live value of input, textarea, select
   std::optional<bool> checked;
-  std::vector<Handler> handlers;
-  std::vector<Element> children;
-  std::optional<std::string> key;
   // Components: the render function identifies the component.
   const void* component = nullptr;
-  const char* component_name = "component";  // lives as long as the program
+  std::optional<std::string> key;
   std::shared_ptr<const PropsBox> props;
+  std::string tag;  // element tag; the text of a text node
+  NodeVector<Element> children;
+  NodeVector<std::string> classes;
+  std::vector<std::pair<std::string, std::string>> attributes;  // sorted by name
+  std::vector<Handler> handlers;
+  std::optional<std::string> value;          // the live value of input, textarea, select
+  const char* component_name = "component";  // lives as long as the program
 };
 
 }  // namespace detail
@@ -165,8 +171,9 @@ struct PropsOf final : PropsBox {
   Element render(Cx& cx) const override { return render_fn(cx, props); }
   bool same_as(const PropsBox& other) const override {
     if constexpr (std::equality_comparable<P>) {
-      auto* that = dynamic_cast<const PropsOf*>(&other);
-      return that && that->render_fn == render_fn && that->props == props;
+      if (typeid(other) != typeid(PropsOf)) return false;
+      const auto& that = static_cast<const PropsOf&>(other);
+      return that.render_fn == render_fn && that.props == props;
     } else {
       return false;
     }

@@ -43,6 +43,9 @@ class TreeHandler final : public PageHandler {
   void page_disconnected() override {
     if (tree) tree->page_disconnected();
   }
+  void page_sent() override {
+    if (tree) tree->page_sent();
+  }
 
   std::unique_ptr<PageHandler> tree;
 };

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -71,6 +72,7 @@ class Mount final : public PageHandler, public Renderer {
   void page_connected(std::function<void(std::string)> send) override;
   void page_message(std::string text) override;
   void page_disconnected() override;
+  void page_sent() override;
 
   void render_pending() override;
   bool has_pending() const override { return !queue_.empty(); }
@@ -88,7 +90,7 @@ class Mount final : public PageHandler, public Renderer {
   int render_count() const { return render_count_; }
 
  private:
-  void reconcile(LNode& parent, const std::vector<Element>& next, int dom_parent, int end_anchor,
+  void reconcile(LNode& parent, std::span<const Element> next, int dom_parent, int end_anchor,
                  const Scope& owner, int depth);
   std::unique_ptr<LNode> create(const Element& element, LNode* parent, const Scope& owner,
                                 int depth);
@@ -101,6 +103,7 @@ class Mount final : public PageHandler, public Renderer {
   void emit_int(int value);
   void emit_string(std::string_view value);
   void tree_into(JsonOut& out) const;
+  void free_retired();
 
   Scope root_scope_;  // first: goes last, with the runtime
   std::function<Element()> root_fn_;
@@ -111,6 +114,10 @@ class Mount final : public PageHandler, public Renderer {
   // What this render replaced, freed once its patch has gone out.
   std::vector<std::shared_ptr<VNode>> retired_;
   std::vector<std::unique_ptr<LNode>> retired_nodes_;
+  // Whether the page's server says when a patch has left; until it does, what
+  // a render replaced is freed as soon as its patch is handed over.
+  bool sends_reported_ = false;
+  bool patch_on_its_way_ = false;  // a patch sent, and not yet reported gone
   std::function<void(std::string)> send_;
   std::vector<std::string> unsent_scripts_;
   int next_id_ = 1;

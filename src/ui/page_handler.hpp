@@ -23,6 +23,10 @@ class PageHandler {
   // One text message from the page (events, link clicks).
   virtual void page_message(std::string text) = 0;
   virtual void page_disconnected() = 0;
+  // Everything sent to the page so far has left the program (it is with the
+  // kernel). A server that reports this lets the handler put off work until
+  // its patch is on its way.
+  virtual void page_sent() {}
 };
 
 // Mounts the root component on the UI thread's io_context. Everything the tree

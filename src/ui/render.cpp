@@ -382,7 +382,7 @@ Mount::Mount(boost::asio::io_context& io, std::function<Element()> root, bool te
   root_.kind = Kind::fragment;
   auto props = std::make_shared<RootProps>(&root_fn_);
   Element top = make_component(props.get(), "root", props);
-  reconcile(root_, {top}, 0, 0, root_scope_, 0);
+  reconcile(root_, std::span<const Element>(&top, 1), 0, 0, root_scope_, 0);
   runtime().flush();
 }
 
@@ -396,6 +396,7 @@ Mount::~Mount() {
   runtime().renderer = nullptr;
   root_scope_.dispose();
   root_.children.clear();
+  free_retired();  // a tree still held for a patch goes with the rest
 }
 
 LNode* Mount::find(int id) const {
@@ -449,6 +450,9 @@ void Mount::enqueue(ComponentInstance& instance) {
 }
 
 void Mount::render_pending() {
+  // A patch still on its way when the next render starts: what the render
+  // before replaced goes now, so that no more than one tree waits.
+  if (!queue_.empty()) free_retired();
   while (!queue_.empty()) {
     std::vector<std::shared_ptr<ComponentInstance>> batch;
     for (auto& weak : std::exchange(queue_, {}))
@@ -463,7 +467,8 @@ void Mount::render_pending() {
       render(*instance, dom_parent_of(*instance->node), anchor_after(*instance->node));
     }
   }
-  if (!edits_.out.empty() && send_) {
+  bool sent = !edits_.out.empty() && send_;
+  if (sent) {
     std::string message;
     message.reserve(edits_.out.size() + 32);
     message += "{\"edits\":[";
@@ -474,7 +479,14 @@ void Mount::render_pending() {
     send_(std::move(message));
   }
   edits_.out.clear();
-  // The trees this render replaced go only now, after the patch is on its way.
+  // The trees this render replaced go only once the patch is on its way: a
+  // patch larger than one write of the socket goes on only after this returns.
+  if (sent && sends_reported_) patch_on_its_way_ = true;
+  if (!patch_on_its_way_) free_retired();
+}
+
+void Mount::free_retired() {
+  patch_on_its_way_ = false;
   retired_nodes_.clear();
   retired_.clear();
 }
@@ -494,21 +506,33 @@ void Mount::send_script(const std::string& js) {
   unsent_scripts_.push_back(js);
 }
 
+namespace {
+
+// A component's render, tracked. What the call needs sits in one struct, so
+// that the function run_tracked takes holds a pointer instead of a copy on the heap.
+Element render_tracked(ComponentInstance& instance, const PropsBox& props) {
+  Element out;
+  Cx cx(instance);
+  struct Call {
+    const PropsBox* props;
+    Cx* cx;
+    Element* out;
+  } call{&props, &cx, &out};
+  run_tracked(instance, [&call] { *call.out = call.props->render(*call.cx); });
+  return out;
+}
+
+}  // namespace
+
 void Mount::render(ComponentInstance& instance, int dom_parent, int end_anchor) {
   instance.queued = false;
   instance.freshness = Freshness::clean;
-  Element out;
-  {
-    Cx cx(instance);
-    auto props = instance.props;
-    run_tracked(instance, [&] { out = props->render(cx); });
-  }
+  auto props = instance.props;
+  Element out = render_tracked(instance, *props);
   instance.first_render = false;
   ++render_count_;
-  std::vector<Element> next;
-  next.push_back(std::move(out));
-  reconcile(*instance.node, std::move(next), dom_parent, end_anchor, instance.scope,
-            instance.depth + 1);
+  reconcile(*instance.node, std::span<const Element>(&out, 1), dom_parent, end_anchor,
+            instance.scope, instance.depth + 1);
 }
 
 std::unique_ptr<LNode> Mount::create(const Element& element, LNode* parent, const Scope& owner,
@@ -539,11 +563,7 @@ std::unique_ptr<LNode> Mount::create(const Element& element, LNode* parent, cons
     instance->depth = depth;
     node->instance = instance;
     // Rendered while detached: its output goes out inside this node's create.
-    Element out;
-    {
-      Cx cx(*instance);
-      run_tracked(*instance, [&] { out = instance->props->render(cx); });
-    }
+    Element out = render_tracked(*instance, *instance->props);
     instance->first_render = false;
     instance->freshness = Freshness::clean;
     ++render_count_;
@@ -552,11 +572,32 @@ std::unique_ptr<LNode> Mount::create(const Element& element, LNode* parent, cons
   return node;
 }
 
+// How many siblings ahead a walk over a long list asks for their nodes.
+constexpr size_t kAhead = 8;
+
+namespace {
+
+// Asks for what matching v against a sibling reads: its kind, component and key.
+void prefetch_match(const VNode* v) {
+  if (!v) return;
+  __builtin_prefetch(v);
+  __builtin_prefetch(reinterpret_cast<const char*>(&v->key) + sizeof(v->key) - 1);
+}
+
+}  // namespace
+
 // Whether every child keeps its place: same key (or both unkeyed) and the
 // same kind at each index, as when a list only changes its contents.
-bool same_order(const std::vector<std::unique_ptr<LNode>>& old, const std::vector<Element>& next) {
+bool same_order(const std::vector<std::unique_ptr<LNode>>& old, std::span<const Element> next) {
   if (old.size() != next.size()) return false;
   for (size_t i = 0; i < old.size(); ++i) {
+    // A long list's nodes are rarely in the cache: the loads of the rows
+    // ahead go out while this one is compared.
+    if (i + 2 * kAhead < old.size()) __builtin_prefetch(old[i + 2 * kAhead].get());
+    if (i + kAhead < old.size()) {
+      prefetch_match(old[i + kAhead]->v.get());
+      prefetch_match(next[i + kAhead].node().get());
+    }
     const LNode& o = *old[i];
     const VNode* ov = o.kind == Kind::fragment && !o.v ? nullptr : o.v.get();
     const VNode* nv = next[i].node().get();
@@ -567,11 +608,16 @@ bool same_order(const std::vector<std::unique_ptr<LNode>>& old, const std::vecto
   return true;
 }
 
-void Mount::reconcile(LNode& parent, const std::vector<Element>& next, int dom_parent,
-                      int end_anchor, const Scope& owner, int depth) {
+void Mount::reconcile(LNode& parent, std::span<const Element> next, int dom_parent, int end_anchor,
+                      const Scope& owner, int depth) {
   if (same_order(parent.children, next)) {
     int anchor = end_anchor;
     for (size_t i = next.size(); i-- > 0;) {
+      if (i >= 2 * kAhead) __builtin_prefetch(parent.children[i - 2 * kAhead].get());
+      if (i >= kAhead) {
+        if (const ComponentInstance* ahead = parent.children[i - kAhead]->instance.get())
+          __builtin_prefetch(ahead);
+      }
       LNode& node = *parent.children[i];
       patch(node, next[i], dom_parent, anchor, owner, depth);
       if (int first = first_dom(node)) anchor = first;
@@ -657,8 +703,8 @@ void Mount::patch(LNode& node, const Element& element, int dom_parent, int end_a
       return;
     case Kind::fragment: {
       retired_.push_back(std::exchange(node.v, v));
-      static const std::vector<Element> none;
-      reconcile(node, v ? v->children : none, dom_parent, end_anchor, owner, depth);
+      reconcile(node, v ? std::span<const Element>(v->children) : std::span<const Element>(),
+                dom_parent, end_anchor, owner, depth);
       return;
     }
     case Kind::component: {
@@ -738,6 +784,9 @@ void Mount::forget(LNode& node) {
 
 void Mount::page_connected(std::function<void(std::string)> send) {
   send_ = std::move(send);
+  // A tree held for a patch to the page before: that page is gone.
+  sends_reported_ = false;
+  free_retired();
   ack_ = 0;  // a new page numbers its events from 1
   edits_.out.clear();
   JsonOut message;
@@ -752,6 +801,13 @@ void Mount::page_connected(std::function<void(std::string)> send) {
 
 void Mount::page_disconnected() {
   send_ = nullptr;
+  sends_reported_ = false;
+  free_retired();
+}
+
+void Mount::page_sent() {
+  sends_reported_ = true;
+  free_retired();
 }
 
 void Mount::page_message(std::string text) {

@@ -250,6 +250,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
   uint64_t attach(const std::shared_ptr<WsSession>& session);
   void message(uint64_t gen, std::string text);
   void detach(uint64_t gen);
+  void sent(uint64_t gen);
 };
 
 namespace {
@@ -318,7 +319,13 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
                         return;
                       }
                       self->queue_.pop_front();
-                      if (!self->queue_.empty()) self->write();
+                      // A write goes out in pieces of 64 KiB, each after the
+                      // handler that runs before it: the page handler learns
+                      // when a long patch has left, and puts work off till then.
+                      if (!self->queue_.empty())
+                        self->write();
+                      else
+                        self->state_->sent(self->generation_);
                     });
   }
 
@@ -543,6 +550,10 @@ void Server::State::detach(uint64_t gen) {
   if (gen == 0 || ui_current != gen) return;
   ui_current = 0;
   handler.page_disconnected();
+}
+
+void Server::State::sent(uint64_t gen) {
+  if (gen != 0 && ui_current == gen) handler.page_sent();
 }
 
 Server::Server(std::shared_ptr<State> state) : state_(std::move(state)) {}

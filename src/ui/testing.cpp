@@ -119,7 +119,7 @@ Found snapshot(const LNode& node) {
   found.id = node.id;
   found.tag = node.v->tag;
   for (const auto& [name, value] : node.v->attributes) found.attributes[name] = value;
-  found.classes = node.v->classes;
+  found.classes.assign(node.v->classes.begin(), node.v->classes.end());
   if (!found.classes.empty()) {
     std::string joined;
     for (const auto& name : found.classes) joined += (joined.empty() ? "" : " ") + name;

@@ -147,8 +147,12 @@ ui::Element ProjectView(ui::Cx& cx, const ProjectViewProps& props) {
   workspace::Ws ws;
   ws.settings = ui::use_context<ui::Signal<Settings>>(cx);
   ws.dir = ui::use_signal(cx, [&] { return props.dir; });
-  ws.project =
-      ui::use_signal(cx, [&] { return open_project_state(props.dir, ws.settings.peek()); });
+  bool open_needs_save = false;
+  ws.project = ui::use_signal(cx, [&] {
+    auto opened = open_project(props.dir, ws.settings.peek());
+    open_needs_save = opened.needs_save;
+    return std::move(opened.state);
+  });
   ws.recheck = ui::use_signal(cx, std::uint32_t{0});
 
   auto dir = ws.dir;
@@ -216,6 +220,9 @@ ui::Element ProjectView(ui::Cx& cx, const ProjectViewProps& props) {
   ws.android_bundle_checks = ui::use_signal(cx, std::vector<CheckRow>{});
   ws.ios_bundle_checks = ui::use_signal(cx, std::vector<CheckRow>{});
   ws.save_error = ui::use_signal(cx, std::optional<std::string>{});
+  // What the open repaired or filled is saved as edits are, off this thread:
+  // the project shows at once, and a failure reaches the lasting warning.
+  if (open_needs_save) save_project_later(workspace::project_record(ws));
   static_cast<jobs::JobBoard&>(ws) = jobs::use_job_board(cx);
   ws.doctor = doctor::use_doctor_state(cx);
 

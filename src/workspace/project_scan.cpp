@@ -278,13 +278,18 @@ bool fill_version_defaults(ProjectState& state, const fs::path& folder, const Se
   return changed;
 }
 
-ProjectState open_project_state(const fs::path& project_folder, const Settings& settings) {
-  ProjectState state = load_project_state(project_folder);
+OpenedProject open_project(const fs::path& project_folder, const Settings& settings) {
+  auto [state, moved] = load_project_record(project_folder);
   const bool scanned = scan_project_files(state, project_folder);
   const bool defaulted = fill_version_defaults(state, project_folder, settings);
+  return {std::move(state), moved || scanned || defaulted};
+}
+
+ProjectState open_project_state(const fs::path& project_folder, const Settings& settings) {
+  auto opened = open_project(project_folder, settings);
   // An unreadable file there is set aside by the save before it is replaced.
-  if (scanned || defaulted) (void)save_project_state(project_folder, state);
-  return state;
+  if (opened.needs_save) (void)save_project_state(project_folder, opened.state);
+  return std::move(opened.state);
 }
 
 }  // namespace bq

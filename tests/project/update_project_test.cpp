@@ -1,6 +1,8 @@
 #include "project/update_project.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <time.h>
 
 #include <utility>  // before Asio with Boost 1.74
 
@@ -9,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "fmt/format.h"
 #include "project/project_file.hpp"
 #include "support/temp_folder.hpp"
 
@@ -18,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::read_file;
 using testing::TempFolder;
+using testing::write_file;
 
 ReleaseRecord release(std::uint32_t build) {
   return {"2024-05-01 09:30", "android", "1.0", build, "Released to internal (draft)"};
@@ -294,6 +298,89 @@ TEST_F(OpenProject, EditsInABurstEndWithTheNewestStateOnDisk) {
   EXPECT_EQ(file_text(), *write_project_state(state()));
   EXPECT_EQ(load_project_state(folder.path()).app_name, typed);
   EXPECT_EQ(record.save_error.peek(), std::nullopt);
+}
+
+// The repairs of an open are saved through the queue: racing an edit, the
+// newest state wins; racing the close, closing waits and the file is whole.
+TEST_F(OpenProject, ASaveWithoutAChangeJoinsTheQueueAndTheCloseWaitsForIt) {
+  record.state.write([](ProjectState& s) { s.version = "1.0.0"; });
+  save_project_later(record);
+  update_project(record, change::SetText{&ProjectState::app_name, "Typed at once"});
+  EXPECT_EQ(file_text(), *write_project_state(state()));
+  EXPECT_EQ(load_project_state(folder.path()).version, "1.0.0");
+
+  record.state.write([](ProjectState& s) { s.version = "2.0.0"; });
+  save_project_later(record);
+  const std::string expected = *write_project_state(state());
+  scope.dispose();
+  wait_for_project_saves(folder.path());
+  EXPECT_EQ(read_file(project_file_path(folder.path())), expected);
+}
+
+TEST_F(OpenProject, ASaveWithoutAChangeReportsItsFailureLikeAnEdit) {
+  const ProjectRecord gone{record.state, folder / "deleted", record.save_error};
+  ::testing::internal::CaptureStderr();
+  save_project_later(gone);
+  settle();
+  const std::string file = (folder / "deleted" / "brightquay.json").string();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[Brightquay] \u26A0\uFE0F  Failed to save project state to " + file +
+                ": No such file or directory\n");
+  EXPECT_EQ(record.save_error.peek(),
+            "Failed to save project state to " + file + ": No such file or directory");
+  EXPECT_EQ(last_project_save_error(folder / "deleted"), record.save_error.peek());
+}
+
+// Opens the project as the view does, types a key and is killed after the pause.
+[[noreturn]] void kill_while_saving(const fs::path& folder, long pause_us) {
+  boost::asio::io_context io;
+  auto scope = ui::Scope::create_root(io);
+  auto loaded = load_project_record(folder);
+  if (!loaded.needs_save) std::_Exit(1);
+  ProjectRecord record{ui::create_signal(scope, std::move(loaded.state)), folder,
+                       ui::create_signal(scope, std::optional<std::string>())};
+  save_project_later(record);
+  update_project(record, change::SetText{&ProjectState::app_name, "New"});
+  ::timespec pause{0, pause_us * 1000};
+  ::nanosleep(&pause, nullptr);
+  ::raise(SIGKILL);
+  std::_Exit(2);
+}
+
+// Killed at any moment while an open's repairs and the first keys are being
+// saved: the next open finds a whole record (the old one or a newer one), puts
+// the repairs right again and leaves no temporary behind.
+TEST(UpdateProject, AKillWhileTheOpenSavesLeavesAWholeRecord) {
+  // A fresh process for the child: a forked one would have no blocking pool.
+  struct ThreadsafeDeathTests {
+    std::string before = GTEST_FLAG_GET(death_test_style);
+    ThreadsafeDeathTests() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+    ~ThreadsafeDeathTests() { GTEST_FLAG_SET(death_test_style, before); }
+  } style;
+  TempFolder folder;
+  std::string old_text = R"({"app_name": "Old", "source_paths": ["/s/a.png"], "store_texts": {)";
+  for (int i = 0; i < 20000; ++i)
+    old_text +=
+        fmt::format(R"({}"x-{:06}": {{"description": "A description."}})", i == 0 ? "" : ", ", i);
+  old_text += "}}";
+  write_file(project_file_path(folder.path()), old_text);
+  for (long pause_us : {0L, 2000L, 8000L, 30000L}) {
+    EXPECT_EXIT(kill_while_saving(folder.path(), pause_us), ::testing::KilledBySignal(SIGKILL), "");
+    const auto text = read_file(project_file_path(folder.path()));
+    if (text != old_text) {
+      auto saved = parse_project_state(text);
+      ASSERT_TRUE(saved) << "after " << pause_us << " us";
+      EXPECT_EQ(saved->store_texts.size(), 20000u);
+    }
+    auto again = load_project_record(folder.path());
+    EXPECT_EQ(again.state.store_texts.size(), 20000u);
+    EXPECT_EQ(again.state.locale_sources.at("en-US"), std::vector<std::string>{"/s/a.png"});
+    std::vector<fs::path> names;
+    for (const auto& entry : fs::directory_iterator(folder.path()))
+      names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<fs::path>{"brightquay.json"});
+    write_file(project_file_path(folder.path()), old_text);
+  }
 }
 
 }  // namespace

@@ -53,6 +53,22 @@ class FakePage : public bq::ui::PageHandler {
   }
   void page_message(std::string text) override { record("message:" + text); }
   void page_disconnected() override { record("disconnected"); }
+  void page_sent() override {
+    std::lock_guard lock(mutex_);
+    if (std::this_thread::get_id() != ui_thread) off_ui_thread = true;
+    ++sent_;
+    changed_.notify_all();
+  }
+
+  // Waits until the server has said `count` times that all it was given left.
+  bool wait_sent(int count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return sent_ >= count; });
+  }
+  int sent() {
+    std::lock_guard lock(mutex_);
+    return sent_;
+  }
 
   // Waits until an event equal to `event` arrived after the first `from` ones.
   bool wait_for(const std::string& event, size_t from = 0) {
@@ -84,6 +100,7 @@ class FakePage : public bq::ui::PageHandler {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> events_;
+  int sent_ = 0;
 };
 
 class PageClient {
@@ -174,6 +191,22 @@ TEST_F(PageServer, CarriesMessagesBothWaysOnTheUiThread) {
   ASSERT_TRUE(page_.wait_for("disconnected"));
   EXPECT_EQ(page_.events(), (std::vector<std::string>{"connected", "message:click 1",
                                                       "message:click 2", "disconnected"}));
+}
+
+// A long patch leaves in pieces, each after whatever the UI thread does next;
+// the handler hears when all of it has left, and puts its own work off till
+// then. Not before: a page that has not taken the patch holds it up.
+TEST_F(PageServer, TellsTheHandlerOnceAPatchHasLeft) {
+  PageClient client;
+  ASSERT_FALSE(client.open(server_->port(), socket_, origin_));
+  EXPECT_EQ(client.read(), "hello");
+  ASSERT_TRUE(page_.wait_sent(1));
+  std::string patch(8 << 20, 'x');  // more than the kernel holds for a page that does not read
+  send_from_ui(patch);
+  std::this_thread::sleep_for(milliseconds(200));
+  EXPECT_EQ(page_.sent(), 1) << "told before the page took the patch";
+  EXPECT_EQ(client.read().size(), patch.size());
+  EXPECT_TRUE(page_.wait_sent(2));
 }
 
 TEST_F(PageServer, ANewPageTakesOverAndTheOldOneIsToldSo) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/mount_internal.hpp"
 #include "ui/testing.hpp"
 #include "ui/ui.hpp"
 
@@ -534,4 +535,65 @@ TEST(Render, RecycledNodesNeverShowWhatTheyHeldBefore) {
     page.run_until_idle();
     ASSERT_EQ(page.html(), rows_html(list)) << "round " << round;
   }
+}
+
+namespace {
+
+ui::Signal<int>* g_round = nullptr;
+std::vector<std::weak_ptr<int>>* g_tokens = nullptr;
+
+// Each render's button holds a token of its own, so the test sees which
+// render's tree is still held.
+ui::Element token_page(ui::Cx& cx) {
+  auto round = ui::use_signal(cx, 0);
+  *g_round = round;
+  auto token = std::make_shared<int>(round.get());
+  g_tokens->push_back(token);
+  return h::button(h::on_click([token] {}), std::to_string(round.get()));
+}
+
+}  // namespace
+
+// What a render replaced is freed once its patch has left, when the server
+// says so (the rest of a long patch would wait for the freeing otherwise);
+// at once when it does not; and never more than one replaced tree is held.
+TEST(Render, AReplacedTreeGoesOnceItsPatchHasLeft) {
+  ui::Signal<int> round;
+  std::vector<std::weak_ptr<int>> tokens;
+  g_round = &round;
+  g_tokens = &tokens;
+  boost::asio::io_context io;
+  ui::detail::Mount mount(
+      io, [] { return ui::component(token_page); }, true);
+  int patches = 0;
+  auto settle = [&] {
+    io.restart();
+    io.poll();
+  };
+  auto next_round = [&] {
+    round.set(round.peek() + 1);
+    settle();
+  };
+  mount.page_connected([&](const std::string& text) { patches += text.starts_with("{\"edits\""); });
+  mount.page_sent();  // the tree the page got has left
+
+  next_round();
+  ASSERT_EQ(patches, 1);
+  EXPECT_FALSE(tokens[0].expired()) << "freed while its patch is on its way";
+  mount.page_sent();
+  EXPECT_TRUE(tokens[0].expired()) << "held after its patch left";
+
+  next_round();  // never reported gone: the next render frees it first
+  next_round();
+  EXPECT_TRUE(tokens[1].expired());
+  EXPECT_FALSE(tokens[2].expired());
+
+  // A page whose server does not say when patches leave.
+  mount.page_connected([&](const std::string&) {});
+  EXPECT_TRUE(tokens[2].expired()) << "the page that left took its held tree along";
+  next_round();
+  EXPECT_TRUE(tokens[3].expired());
+  EXPECT_FALSE(tokens[4].expired());
+  g_round = nullptr;
+  g_tokens = nullptr;
 }

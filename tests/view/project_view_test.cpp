@@ -271,5 +271,38 @@ TEST(ProjectView, ARestoredRecordIsNotedUntilTheNextSave) {
   EXPECT_FALSE(again.page().find(".restore-notice").has_value());
 }
 
+// What the open repairs (old screenshot paths moved, blank fields filled) is
+// saved after the view shows, and the file then holds the record as shown.
+TEST(ProjectView, TheRepairsOfTheOpenReachTheDisk) {
+  TempFolder folder;
+  write_project(folder.path(), R"("app_name": "Old", "source_paths": ["/s/a.png"])");
+  View view(folder.path());
+  EXPECT_EQ(view.page().text(".step-head h1"), "App identity");
+  const auto& shown = view.ws().project.peek();
+  EXPECT_TRUE(shown.source_paths.empty());
+  EXPECT_FALSE(shown.version.empty());
+  auto saved = parse_project_state(read_file(project_file_path(folder.path())));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(*saved, shown);
+  EXPECT_FALSE(view.page().find(".save-warning").has_value());
+}
+
+// The open's save fails: its standard-error line is printed once and the lasting
+// warning shows, as for an edit.
+TEST(ProjectView, AFailedSaveOfTheOpenShowsTheWarning) {
+  TempFolder folder;
+  auto file = project_file_path(folder.path());
+  std::filesystem::create_directory(file);  // the save cannot replace a folder
+  ::testing::internal::CaptureStderr();
+  View view(folder.path());
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string line =
+      "[Brightquay] \u26A0\uFE0F  Failed to save project state to " + file.string() + ": ";
+  EXPECT_TRUE(err.starts_with(line)) << err;
+  EXPECT_EQ(err.find(line, 1), std::string::npos) << err;
+  ASSERT_TRUE(view.page().find(".save-warning").has_value());
+  EXPECT_NE(view.page().text(".save-warning").find(file.string()), std::string::npos);
+}
+
 }  // namespace
 }  // namespace bq::view
