@@ -72,15 +72,20 @@ class FakePortal {
       m_object =
           g_dbus_connection_register_object(m_bus, "/org/freedesktop/portal/desktop",
                                             m_node->interfaces[0], &vtable, this, nullptr, nullptr);
-      GVariant* owned = g_dbus_connection_call_sync(
-          m_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-          "RequestName", g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u),
-          G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-      if (owned != nullptr) {
+      // The test programs share one session bus and run side by side: while another
+      // one's portal holds the name, wait for it to let go rather than skip.
+      for (int attempt = 0; attempt < 250 && !m_ready; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        GVariant* owned = g_dbus_connection_call_sync(
+            m_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "RequestName", g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u),
+            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+        if (owned == nullptr) break;
         guint32 reply = 0;
         g_variant_get(owned, "(u)", &reply);
-        m_ready = reply == 1;
         g_variant_unref(owned);
+        m_ready = reply == 1;
+        if (reply != 3) break;  // 3: another connection owns it
       }
     }
     g_main_context_pop_thread_default(m_context);
