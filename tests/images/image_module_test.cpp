@@ -10,27 +10,19 @@
 #include <string>
 
 #include "screenshots/image_fixture.hpp"
+#include "support/shared_libraries.hpp"
 #include "support/temp_folder.hpp"
 
 namespace bq::images {
 namespace {
 
 namespace fs = std::filesystem;
+using bq::testing::shared_libraries_of;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
 const fs::path built_module = fs::path(BQ_BINARY_DIR) / "lib/brightquay/brightquay-images.so";
-
-std::string shared_libraries_of(const fs::path& program) {
-  std::string out;
-  FILE* pipe = ::popen(("ldd '" + program.string() + "'").c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
-}
 
 TEST(ImageModule, LibvipsIsLoadedOnlyByTheModule) {
   EXPECT_THAT(shared_libraries_of("/proc/self/exe"), Not(HasSubstr("libvips")));

@@ -6,23 +6,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include "support/shared_libraries.hpp"
 
 namespace bq::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using bq::testing::shared_libraries_of;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-std::string shared_libraries_of(const fs::path& program) {
-  std::string out;
-  FILE* pipe = ::popen(("ldd '" + program.string() + "'").c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
-}
 
 // The program starts without GLib: only the desktop module, loaded for the
 // first credential or theme question, links it (this test program links GIO

@@ -12,25 +12,17 @@
 
 #include "screenshots/composers.hpp"
 #include "screenshots/image_fixture.hpp"
+#include "support/shared_libraries.hpp"
 #include "support/temp_folder.hpp"
 
 namespace bq::screenshots {
 namespace {
 
+using bq::testing::shared_libraries_of;
 using bq::testing::solid_image;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using Size = std::pair<std::uint32_t, std::uint32_t>;
-
-std::string shared_libraries_of(const std::filesystem::path& program) {
-  std::string out;
-  FILE* pipe = ::popen(("ldd '" + program.string() + "'").c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
-}
 
 // The program starts without the font libraries: only the caption module,
 // loaded for the first caption, links them.
