@@ -278,7 +278,7 @@ bool fill_version_defaults(ProjectState& state, const fs::path& folder, const Se
   return changed;
 }
 
-OpenedProject open_project(const fs::path& project_folder, const Settings& settings) {
+LoadedProject open_project(const fs::path& project_folder, const Settings& settings) {
   auto [state, moved] = load_project_record(project_folder);
   const bool scanned = scan_project_files(state, project_folder);
   const bool defaulted = fill_version_defaults(state, project_folder, settings);

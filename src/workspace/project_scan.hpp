@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "project/project_file.hpp"
 #include "project/project_state.hpp"
 #include "settings/settings.hpp"
 
@@ -18,11 +19,7 @@ ProjectState open_project_state(const std::filesystem::path& project_folder,
 
 // The same open without its save: `needs_save` when the load moved old keys or
 // the scan or the defaults filled anything.
-struct OpenedProject {
-  ProjectState state;
-  bool needs_save = false;
-};
-OpenedProject open_project(const std::filesystem::path& project_folder, const Settings& settings);
+LoadedProject open_project(const std::filesystem::path& project_folder, const Settings& settings);
 
 // Fills the four identity fields while they are blank; a record whose four were
 // all blank also takes the platform and version the files suggest. True when an
