@@ -31,9 +31,21 @@ Result<PlayKeySettings> resolve_play_key_settings(const bq::EnvMap& env,
   return PlayKeySettings{std::move(*key_path), std::move(*package)};
 }
 
+namespace {
+
+// The JSON reader ends its description with the text it read last, which in a
+// damaged key file is the private key up to the damage: that part stays out.
+std::string without_read_excerpt(std::string message) {
+  if (auto excerpt = message.find("; last read: "); excerpt != std::string::npos)
+    message.erase(excerpt);
+  return message;
+}
+
+}  // namespace
+
 Result<ServiceAccount> parse_service_account(std::string_view text, const std::string& path) {
   auto key = accounts::parse_service_account_key(text, path);
-  if (!key) return std::unexpected(std::move(key.error()));
+  if (!key) return fail(without_read_excerpt(std::move(key.error().message)));
   return ServiceAccount{std::move(key->client_email), std::move(key->private_key)};
 }
 
@@ -62,7 +74,8 @@ std::string token_request_body(std::string_view assertion) {
 
 Result<TokenAnswer> read_token_answer(const std::string& body_json_text) {
   auto answer = json::parse(body_json_text, {.duplicate_keys = json::DuplicateKeys::keep});
-  if (!answer) return fail("error decoding response body: " + answer.error().message);
+  if (!answer)
+    return fail("error decoding response body: " + without_read_excerpt(answer.error().message));
   TokenAnswer token;
   auto found = answer->is_object() ? answer->find("access_token") : answer->end();
   if (!answer->is_object() || found == answer->end() || !found->is_string())
@@ -97,7 +110,7 @@ namespace {
 // file is read as the Accounts card's check reads it.
 Result<StoreRequest> token_request(const std::string& key_path) {
   auto key = accounts::read_service_account_key(key_path);
-  if (!key) return std::unexpected(std::move(key.error()));
+  if (!key) return fail(without_read_excerpt(std::move(key.error().message)));
   auto account = ServiceAccount{std::move(key->client_email), std::move(key->private_key)};
   auto now = seconds_since_epoch();
   if (!now) return wrapped(now.error());

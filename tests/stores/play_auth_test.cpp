@@ -189,3 +189,65 @@ TEST(PlayAuth, AJobThatOutlivesItsTokenGetsAnotherOne) {
 
 }  // namespace
 }  // namespace bq::stores
+
+namespace bq::stores {
+namespace {
+
+// The key's base64 lines (the parts between the PEM armour lines).
+std::vector<std::string> key_lines(const std::string& pem) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < pem.size()) {
+    auto end = pem.find('\n', start);
+    if (end == std::string::npos) end = pem.size();
+    auto line = pem.substr(start, end - start);
+    if (!line.empty() && !line.starts_with("-----")) lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+TEST(PlayAuth, AKeyFileThatIsNotWholeJsonShowsNoneOfTheKey) {
+  PlayMock google;
+  ui::testing::Harness harness;
+  const std::string whole = bq::testing::service_account_json();
+  const auto key_at = whole.find("MII");
+  ASSERT_NE(key_at, std::string::npos);
+  // Cut off in the key (an interrupted download or copy), a raw line break or
+  // tab pasted into it, a stray byte after it.
+  const std::vector<std::string> damaged = {
+      whole.substr(0, key_at + 900),
+      whole.substr(0, key_at + 400) + "\n" + whole.substr(key_at + 400),
+      whole.substr(0, key_at + 600) + "\t" + whole.substr(key_at + 600),
+      whole.substr(0, whole.find("\"private_key\"")) + "\"private_key\": " +
+          whole.substr(whole.find('"', whole.find("\"private_key\"") + 14), 700) + "x",
+  };
+  for (const auto& text : damaged) {
+    TempFolder folder;
+    auto key = folder / "key.json";
+    write_file(key, text);
+    write_file(folder / "fastlane" / ".env", "GOOGLE_PLAY_JSON_KEY=" + key.string() + "\n");
+    auto auth = run_task(harness, authenticate_play(folder.path(), "com.example.app"));
+    ASSERT_FALSE(auth);
+    const auto& message = auth.error().message;
+    EXPECT_TRUE(
+        message.starts_with("Failed to read service-account JSON at " + key.string() + ": "))
+        << message;
+    for (const auto& line : key_lines(test_rsa_key().private_pem))
+      for (std::size_t at = 0; at + 16 <= line.size(); at += 16)
+        ASSERT_EQ(message.find(line.substr(at, 16)), std::string::npos)
+            << "the message shows the key: " << message;
+  }
+
+  // A token answer that breaks off inside the token.
+  const std::string token = "ya29.a0AfB_byC1ZmFrZS10b2tlbi10aGF0LW11c3Qtbm90LWJlLXNob3du";
+  auto cut = read_token_answer(R"({"access_token":")" + token);
+  ASSERT_FALSE(cut);
+  EXPECT_TRUE(cut.error().message.starts_with("error decoding response body: "))
+      << cut.error().message;
+  EXPECT_EQ(cut.error().message.find(token.substr(5, 16)), std::string::npos)
+      << cut.error().message;
+}
+
+}  // namespace
+}  // namespace bq::stores
