@@ -125,18 +125,22 @@ ui::Task<Result<void>> put_listing(PlayAuth& auth, const std::string& edit_id,
   co_return Result<void>{};
 }
 
-// Google Play keeps what it had of a type when this fails; nothing is reported.
-ui::Task<void> clear_images(PlayAuth& auth, const std::string& edit_id,
-                            const std::string& play_code, std::string_view type) {
+// The images Google Play holds of a type go before the new ones come: what
+// did not go would stay beside them. A 404 is a listing with nothing to clear.
+ui::Task<Result<void>> clear_images(PlayAuth& auth, const std::string& edit_id,
+                                    const std::string& play_code, std::string_view type) {
   auto fresh = co_await keep_play_token_fresh(auth);
+  if (!fresh) co_return std::unexpected(std::move(fresh.error()));
   auto base = play_api_base();
-  if (!fresh || !base) co_return;
+  if (!base) co_return std::unexpected(std::move(base.error()));
   StoreRequest request{
       .method = "DELETE",
       .url = play_edits_url(*base, auth.package, {edit_id, "listings", play_code, type}),
       .bearer = auth.access_token};
-  auto ignored = co_await fetch(std::move(request));
-  (void)ignored;
+  auto answer = co_await fetch(std::move(request));
+  if (!answer) co_return std::unexpected(std::move(answer.error()));
+  if (answer->ok() || answer->status == 404) co_return Result<void>{};
+  co_return fail(fmt::format("HTTP {}: {}", status_with_reason(answer->status), answer->text));
 }
 
 ui::Task<Result<void>> upload_image(PlayAuth& auth, const std::string& edit_id,
@@ -192,7 +196,10 @@ ui::Task<Result<void>> upload_language(const PlayListingInput& input, PlayAuth& 
   for (const auto* type : {&play_phone_screenshots, &play_feature_graphic}) {
     const auto& paths = type == &play_phone_screenshots ? picked.phone : picked.feature;
     if (paths.empty()) continue;
-    co_await clear_images(auth, edit_id, play_code, type->name);
+    auto cleared = co_await clear_images(auth, edit_id, play_code, type->name);
+    if (!cleared)
+      co_return fail(fmt::format("[{}] Could not clear the old {}: {}", language, type->described,
+                                 cleared.error().message));
     for (const auto& path : paths) {
       auto name = file_name_of(path);
       log_line(input, fmt::format("⬆  [{}] Uploading {} ({})…", language, name, type->name));

@@ -225,3 +225,52 @@ TEST(PlayListingJob, MoreImagesThanGooglePlayTakesFailBeforeAnyOfThatLanguageIsC
 
 }  // namespace
 }  // namespace bq::stores
+
+namespace bq::stores {
+namespace {
+
+// Images go up beside the ones Google Play holds unless those are cleared
+// first: a clear that did not happen ends the job before anything is added.
+TEST(PlayListingJob, AClearThatFailedEndsTheJobInsteadOfAddingToTheOldImages) {
+  struct Case {
+    MockAnswer answer;
+    std::string failure;  // empty: the job goes on and ends done
+  };
+  const std::vector<Case> cases = {
+      {{200, R"({"deleted":[{"id":"old1"}]})"}, ""},
+      {{204, ""}, ""},
+      {{404, R"({"error":{"message":"Listing not found"}})"}, ""},
+      {{500, R"({"error":{"message":"backend"}})"},
+       "[en-US] Could not clear the old phone screenshots: HTTP 500 Internal Server Error: "
+       R"({"error":{"message":"backend"}})"},
+      {{403, "denied"},
+       "[en-US] Could not clear the old phone screenshots: HTTP 403 Forbidden: denied"},
+      {{200, R"({"deleted":[])", "application/json", true}, "cut off"},
+  };
+  for (const auto& c : cases) {
+    Listing l;
+    l.record.state.write([](ProjectState& p) { p.locales = {"en-US"}; });
+    l.shots = {{"Android Phone [en-US] #1", l.image("en1.png")}};
+    l.google.on("edits.images.deleteall", [answer = c.answer](const PlayCall&) { return answer; });
+    l.run();
+    if (c.failure.empty()) {
+      EXPECT_EQ(l.state(), jobs::ListingJobState::done()) << c.answer.status;
+      EXPECT_EQ(l.google.calls_of("edits.images.upload").size(), 1u);
+      continue;
+    }
+    ASSERT_EQ(l.state().phase, jobs::ListingJobState::Phase::Failed) << c.answer.status;
+    if (c.failure != "cut off")
+      EXPECT_EQ(l.state(), jobs::ListingJobState::failed(c.failure));
+    else
+      EXPECT_TRUE(
+          l.state().message.starts_with("[en-US] Could not clear the old phone screenshots: "))
+          << l.state().message;
+    EXPECT_TRUE(l.google.calls_of("edits.images.upload").empty()) << c.failure;
+    EXPECT_TRUE(l.google.calls_of("edits.commit").empty());
+    EXPECT_EQ(l.google.operations().back(), "edits.delete");
+    EXPECT_TRUE(l.record.state.peek().releases.empty());
+  }
+}
+
+}  // namespace
+}  // namespace bq::stores
