@@ -51,8 +51,21 @@ ui::Task<Result<std::string>> find_app_by_bundle_id(std::string token, std::stri
     co_return fail(string_member(first, "title").value_or("App Store Connect error") + ": " +
                    string_member(first, "detail").value_or(""));
   }
-  if (const auto* data = member(*document, "data"); data && data->is_array() && !data->empty())
-    if (auto id = string_member(data->front(), "id")) co_return *id;
+  // The filter also lets through apps whose bundle ids merely contain this one
+  // (com.acme.app.widget for com.acme.app): only the app's own id is taken, in
+  // its exact spelling before one that differs in case alone.
+  std::optional<std::string> same_but_case;
+  if (const auto* data = member(*document, "data"); data && data->is_array())
+    for (const auto& app : *data) {
+      auto id = string_member(app, "id");
+      const auto* attributes = member(app, "attributes");
+      auto listed = attributes ? string_member(*attributes, "bundleId") : std::nullopt;
+      if (!id || !listed) continue;
+      if (*listed == bundle_id) co_return *id;
+      if (!same_but_case && core::to_lower(*listed) == core::to_lower(bundle_id))
+        same_but_case = std::move(id);
+    }
+  if (same_but_case) co_return *same_but_case;
   co_return fail("App with bundle ID '" + bundle_id + "' not found in App Store Connect");
 }
 

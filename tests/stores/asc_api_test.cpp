@@ -19,7 +19,8 @@ struct ScriptedStore {
   std::string versions = R"({"data":[]})";
   int create_status = 201;
   std::string create_answer = R"({"data":{"type":"appStoreVersions","id":"ver-new"}})";
-  std::string app_answer = R"({"data":[{"type":"apps","id":"app-1"}]})";
+  std::string app_answer =
+      R"({"data":[{"type":"apps","id":"app-1","attributes":{"bundleId":"com.acme.app"}}]})";
   int version_lists = 0;
   std::string created_body;
   LoopbackServer server;
@@ -64,6 +65,32 @@ TEST(AscApi, AppLookupReadsErrorDocumentsAndEmptyLists) {
   EXPECT_EQ(lookup(), "error: App Store Connect error: Bad token");
   store.app_answer = R"({"data":[]})";
   EXPECT_EQ(lookup(), "error: App with bundle ID 'com.acme.app' not found in App Store Connect");
+}
+
+// The store's bundle id filter also matches ids that only contain the one
+// asked for: those belong to other apps, whose listings must stay untouched.
+TEST(AscApi, AppLookupTakesOnlyTheAppWithThatBundleId) {
+  ScriptedStore store;
+  Harness harness;
+  auto app = [](const char* id, const char* bundle_id) {
+    return fmt::format(R"({{"type":"apps","id":"{}","attributes":{{"bundleId":"{}"}}}})", id,
+                       bundle_id);
+  };
+  const std::string not_found =
+      "error: App with bundle ID 'com.acme.app' not found in App Store Connect";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {app("app-9", "com.acme.app.widget") + "," + app("app-1", "com.acme.app"), "app-1"},
+      {app("app-8", "com.acme.apps") + "," + app("app-9", "com.acme.app-staging"), not_found},
+      {app("app-9", "com.acme.app.widget"), not_found},
+      {app("app-2", "com.ACME.app"), "app-2"},
+      {app("app-2", "com.ACME.app") + "," + app("app-1", "com.acme.app"), "app-1"},
+      {R"({"type":"apps","id":"app-7"})", not_found},
+  };
+  for (const auto& [data, expected] : cases) {
+    store.app_answer = "{\"data\":[" + data + "]}";
+    auto found = run_task(harness, find_app_by_bundle_id("tok", "com.acme.app"));
+    EXPECT_EQ(found ? *found : "error: " + found.error().message, expected) << data;
+  }
 }
 
 TEST(AscApi, TheNewestOpenVersionWinsWhateverOrderTheStoreAnswersIn) {
