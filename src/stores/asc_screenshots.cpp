@@ -119,27 +119,17 @@ ui::Task<Result<std::string>> find_or_create_set(AscTokenKeeper& keeper,
   co_return fail("Failed to create screenshot set: " + compact(*created));
 }
 
-void warn_not_cleared(const jobs::JobLog& log, const std::string& text) {
-  jobs::push_log_line(log, "   ⚠️  Could not clear existing screenshots: " + text);
-}
-
-// The ids of the screenshots the set holds now (first page).
-ui::Task<std::vector<std::string>> list_old_screenshots(AscTokenKeeper& keeper,
-                                                        const std::string& set_id,
-                                                        const jobs::JobLog& log) {
-  std::vector<std::string> ids;
+// The ids of the screenshots the set holds now (first page: a set holds at
+// most ten). A refusal is no empty set: it would leave the old ones in place.
+ui::Task<Result<std::vector<std::string>>> list_old_screenshots(AscTokenKeeper& keeper,
+                                                                const std::string& set_id) {
   auto list = co_await asc_call(keeper, "GET",
                                 "/appScreenshotSets/" + url_segment(set_id) + "/appScreenshots");
-  if (!list) {
-    warn_not_cleared(log, list.error().message);
-    co_return ids;
-  }
+  if (!list) co_return std::unexpected(std::move(list.error()));
   list->query = {{"fields[appScreenshots]", "fileName"}, {"limit", "50"}};
-  auto shots = co_await fetch_json(std::move(*list));
-  if (!shots) {
-    warn_not_cleared(log, shots.error().message);
-    co_return ids;
-  }
+  auto shots = co_await send_store_request(std::move(*list));
+  if (!shots) co_return std::unexpected(std::move(shots.error()));
+  std::vector<std::string> ids;
   if (const auto* data = member(*shots, "data"); data && data->is_array())
     for (const auto& shot : *data)
       if (auto id = string_member(&shot, "id")) ids.push_back(*id);
@@ -338,7 +328,10 @@ ui::Task<Result<void>> upload_display_type_screenshots(AscTokenKeeper& keeper, s
 
   // The old screenshots go only once every new one is reserved, so a file that
   // cannot be read or reserved leaves the set as it was.
-  auto old_ids = co_await list_old_screenshots(keeper, *set_id, log);
+  auto old_ids = co_await list_old_screenshots(keeper, *set_id);
+  if (!old_ids)
+    co_return fail(fmt::format("[{}] {}: Could not clear existing screenshots: {}", locale, label,
+                               old_ids.error().message));
   std::vector<PendingShot> shots;
   for (const auto& file : files) {
     PendingShot shot{file, file.has_filename() ? core::lossy_utf8(file.filename().string()) : ""};
@@ -346,7 +339,7 @@ ui::Task<Result<void>> upload_display_type_screenshots(AscTokenKeeper& keeper, s
     if (!reserved) co_return named_failure(shot, reserved.error().message);
     shots.push_back(std::move(shot));
   }
-  auto deleted = co_await delete_screenshots(keeper, old_ids, log);
+  auto deleted = co_await delete_screenshots(keeper, *old_ids, log);
   if (!deleted) co_return std::unexpected(std::move(deleted.error()));
 
   for (auto& shot : shots) {

@@ -6,6 +6,7 @@
 #include "core/text.hpp"
 #include "stores/asc_job_fixture.hpp"
 #include "stores/asc_screenshots.hpp"
+#include "stores/store_request.hpp"
 
 namespace bq::stores {
 namespace {
@@ -295,6 +296,38 @@ TEST(AscListing, RefusedDeletesAreLoggedAndTheUploadGoesOn) {
   EXPECT_LT(at("POST /v1/appScreenshots"), at("DELETE /v1/appScreenshots/" + old));
   EXPECT_LT(at("DELETE /v1/appScreenshots/" + old), at("PUT /upload/"));
   EXPECT_THAT(t.store.violations(), IsEmpty());
+}
+
+// Without the list of what the set holds, the old screenshots would stay
+// beside the new ones: nothing is reserved, deleted or sent then.
+TEST(AscListing, ASetWhoseScreenshotsCannotBeListedIsLeftAsItWas) {
+  for (int status : {429, 500}) {
+    ListingRun t;
+    t.store.add_app("com.example.app", "app-1");
+    t.store.add_version("app-1", "1.0.0", "PREPARE_FOR_SUBMISSION", {"en-US"});
+    std::string loc = t.store.localizations().at(0).id;
+    auto old = t.store.add_screenshot(t.store.add_screenshot_set(loc, "APP_IPHONE_65"), "old.png");
+    t.store.screenshot_list_status = status;
+    auto in = t.input();
+    in.screenshots = {{"iOS iPhone 6.5\" Display [en-US] #1",
+                       t.write_image("shots/a.png", "0123456789").string()}};
+    t.run(in);
+
+    EXPECT_EQ(t.state(), jobs::ListingJobState::failed(fmt::format(
+                             "[en-US] iPhone 6.5\" Display: Could not clear existing screenshots: "
+                             "HTTP {} \u00b7 Slow down: Too many requests.",
+                             status_with_reason(status))));
+    for (const auto& seen : t.store.requests()) {
+      EXPECT_FALSE(seen.method == "POST" && seen.path == "/v1/appScreenshots");
+      EXPECT_NE(seen.method, "DELETE");
+      EXPECT_NE(seen.method, "PUT");
+    }
+    auto kept = t.store.screenshots_of("en-US", "APP_IPHONE_65");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].id, old);
+    EXPECT_TRUE(t.record.state.peek().releases.empty());
+    EXPECT_THAT(t.store.violations(), IsEmpty());
+  }
 }
 
 // One set of three iPhone 6.5" images, of which the store processes ios_iphone_65-02.png as told.

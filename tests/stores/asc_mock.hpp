@@ -100,7 +100,8 @@ class AscMock {
   std::size_t chunk_size = 1000;          // bytes per upload operation
   bool overlong_last_operation = false;   // the last upload operation ends past the file
   bool refuse_deletes = false;
-  std::atomic<int> delay_ms{0};  // each answer waits this long (a slow store)
+  int screenshot_list_status = 200;  // the answer to listing a set's screenshots
+  std::atomic<int> delay_ms{0};      // each answer waits this long (a slow store)
   // By file name; any other screenshot is COMPLETE at its commit.
   std::map<std::string, Delivery> delivery;
 
@@ -430,6 +431,10 @@ class AscMock {
                     {{"data", {{"type", "appScreenshotSets"}, {"id", sets_.back().id}}}});
     }
     if (is("GET", "/v1/appScreenshotSets/([^/]+)/appScreenshots")) {
+      if (screenshot_list_status != 200)
+        return answer(response, screenshot_list_status,
+                      error_doc(screenshot_list_status, "RATE_LIMIT_EXCEEDED", "Slow down",
+                                "Too many requests."));
       Json data = Json::array();
       for (const auto& shot : screenshots_)
         if (shot.set == m[1].str())
