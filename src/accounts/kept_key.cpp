@@ -42,6 +42,8 @@ Result<bool> write_new_private_file(const fs::path& file, std::string_view bytes
   if (::lstat(file.c_str(), &existing) == 0) return false;
   const fs::path temporary =
       file.parent_path() / fmt::format(".{}.{}.tmp", file.filename().string(), ::getpid());
+  // Those of runs killed mid-write hold part of a key: none outlives its run.
+  core::remove_stale_temporaries(file);
   ::unlink(temporary.c_str());
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return failed(errno);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,9 +15,9 @@
 
 #include "accounts/upload_key.hpp"
 #include "core/text.hpp"
-#include "toolchain/tool_paths.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/process.hpp"
+#include "toolchain/tool_paths.hpp"
 
 namespace bq::accounts {
 
@@ -146,6 +147,27 @@ struct Fd {
   }
 };
 
+// The first line tar wrote to its error file, without the "tar: " of every line.
+std::string first_tar_error(int fd) {
+  if (fd < 0) return {};
+  std::string text;
+  char buffer[4096];
+  for (off_t at = 0; text.size() < 64 * 1024;) {
+    auto got = ::pread(fd, buffer, sizeof buffer, at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+    at += got;
+  }
+  const auto decoded = core::lossy_utf8(text);
+  for (auto line : core::split_lines(decoded)) {
+    auto trimmed = core::trim(line);
+    if (trimmed.starts_with("tar: ")) trimmed.remove_prefix(5);
+    if (!trimmed.empty()) return std::string(trimmed);
+  }
+  return {};
+}
+
 }  // namespace
 
 std::vector<std::filesystem::path> backup_items(const Settings& settings) {
@@ -200,7 +222,10 @@ Result<void> export_encrypted_backup(const std::vector<std::filesystem::path>& i
   if (core::character_count(password) < 8)
     return fail("Use a backup password of at least 8 characters.");
 
-  std::vector<std::string> tar_args = {"tar", "-czf", "-"};
+  // Links are followed: a keys folder, a keystore or a key that is a link to
+  // where the bytes really are (an encrypted volume, a synced folder) is backed
+  // up by its content, since a link alone gives nothing back on another machine.
+  std::vector<std::string> tar_args = {"tar", "-czhf", "-"};
   for (const auto& item : items) {
     struct stat info {};
     if (::stat(item.c_str(), &info) != 0) continue;
@@ -239,8 +264,11 @@ Result<void> export_encrypted_backup(const std::vector<std::filesystem::path>& i
   Fd error_read(error_pipe[0]);
   Fd error_write(error_pipe[1]);
 
-  // tar's error output is not part of any message; it goes nowhere, so it can never block tar.
-  auto tar = spawn(tar_args, null_in.fd, archive_write.fd, null_out.fd);
+  // tar's error output goes to a file in memory, so it can never block tar; it
+  // gives the reason only when openssl has none (a key that tar cannot read).
+  Fd tar_errors(::memfd_create("tar-errors", MFD_CLOEXEC));
+  auto tar = spawn(tar_args, null_in.fd, archive_write.fd,
+                   tar_errors.fd >= 0 ? tar_errors.fd : null_out.fd);
   archive_write.reset();
   if (tar.error) {
     discard_temp();
@@ -280,7 +308,12 @@ Result<void> export_encrypted_backup(const std::vector<std::filesystem::path>& i
     return {};
   }
   discard_temp();
-  return fail("Backup failed: " + std::string(core::trim(core::lossy_utf8(openssl_errors))));
+  auto reason = std::string(core::trim(core::lossy_utf8(openssl_errors)));
+  if (reason.empty() && tar_exit != 0) {
+    reason = first_tar_error(tar_errors.fd);
+    if (reason.empty()) reason = "tar could not read the keys";
+  }
+  return fail("Backup failed: " + reason);
 }
 
 }  // namespace bq::accounts

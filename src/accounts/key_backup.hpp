@@ -30,6 +30,8 @@ BackupState backup_state(const Settings& settings);
 
 // tar piped into openssl (AES-256-CBC, PBKDF2, salt), the password only in
 // BRIGHTQUAY_BKP. Written beside `output` and moved over it only on success.
+// Links are archived as what they point to; one that leads nowhere (or in a
+// loop) fails the export, with tar's reason when openssl gives none.
 [[nodiscard]] Result<void> export_encrypted_backup(const std::vector<std::filesystem::path>& items,
                                                    const std::filesystem::path& output,
                                                    const std::string& password);

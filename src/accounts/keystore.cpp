@@ -1,13 +1,18 @@
 #include "accounts/keystore.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
-
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
+#include <optional>
 #include <system_error>
 
+#include "core/atomic_file.hpp"
 #include "core/text.hpp"
 #include "doctor/jdk_tool.hpp"
 #include "platform/credential_store.hpp"
@@ -63,6 +68,113 @@ Result<void> create_private_folders(const std::filesystem::path& folder) {
       return fail(std::error_code(errno, std::system_category()).message());
   if (!std::filesystem::is_directory(folder, ec))
     return fail(std::error_code(ENOTDIR, std::system_category()).message());
+  return {};
+}
+
+std::string system_text(int code) {
+  return std::error_code(code, std::system_category()).message();
+}
+
+// A keystore holds a few keys and certificates: a few kilobytes.
+constexpr std::size_t max_keystore_bytes = 16 * 1024 * 1024;
+
+// ".{name}.{pid}.tmp" beside the keystore: the private folder where keytool works.
+std::filesystem::path work_folder(const std::filesystem::path& keystore, pid_t pid) {
+  return keystore.parent_path() / fmt::format(".{}.{}.tmp", keystore.filename().string(), pid);
+}
+
+// Work folders that runs killed while keytool worked left behind: each holds a
+// copy of the keystore, so none outlives the run that made it.
+void remove_stale_work_folders(const std::filesystem::path& keystore) {
+  const auto prefix = fmt::format(".{}.", keystore.filename().string());
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(keystore.parent_path(), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    if (name.size() <= prefix.size() + 4 || !name.starts_with(prefix) || !name.ends_with(".tmp"))
+      continue;
+    auto digits = std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - 4);
+    auto pid = core::parse_u32(digits, core::PlusSign::refused);
+    if (!pid || *pid == 0 || *pid > 0x7FFFFFFF) continue;
+    if (::kill(static_cast<pid_t>(*pid), 0) == 0 || errno != ESRCH) continue;
+    std::error_code ignored;
+    if (it->is_directory(ignored) && !it->is_symlink(ignored))
+      std::filesystem::remove_all(it->path(), ignored);
+  }
+}
+
+// keytool rewrites a keystore in place, so a full disk or a kill while it adds a
+// key would cut the keystore short and lose the keys already in it; a new
+// keystore would be readable by others until its mode is set. keytool works on a
+// copy in a private folder beside the keystore instead (a new keystore starts
+// there), and the copy, synced, replaces the keystore in one rename once keytool
+// has finished. The keystore keeps its mode; a new one is 0600. A keystore reached
+// through a symbolic link is replaced where the link points.
+Result<void> run_keytool_on_copy(const std::filesystem::path& keystore, bool existed,
+                                 const std::function<Result<void>(const std::string&)>& run) {
+  std::error_code ec;
+  auto target = keystore;
+  if (existed && std::filesystem::is_symlink(keystore, ec)) {
+    auto resolved = std::filesystem::canonical(keystore, ec);
+    if (ec) return fail(fmt::format("{}: {}", keystore.string(), ec.message()));
+    target = resolved;
+  }
+  if (!target.has_parent_path()) target = std::filesystem::path(".") / target;
+
+  std::optional<mode_t> mode;
+  std::string bytes;
+  if (existed) {
+    struct stat info {};
+    if (::stat(target.c_str(), &info) != 0)
+      return fail(fmt::format("{}: {}", target.string(), system_text(errno)));
+    mode = info.st_mode & 07777;
+    auto read = core::read_regular_file(target, max_keystore_bytes);
+    if (!read) return fail(fmt::format("{}: {}", target.string(), read.error().message));
+    bytes = std::move(*read);
+  }
+
+  remove_stale_work_folders(target);
+  const auto work = work_folder(target, ::getpid());
+  std::filesystem::remove_all(work, ec);
+  if (::mkdir(work.c_str(), 0700) != 0)
+    return fail(fmt::format("{}: {}", work.string(), system_text(errno)));
+  struct RemoveWork {
+    const std::filesystem::path& folder;
+    ~RemoveWork() {
+      std::error_code ignored;
+      std::filesystem::remove_all(folder, ignored);
+    }
+  } remove_work{work};
+
+  const auto copy = work / target.filename();
+  if (existed)
+    if (auto written = core::write_file_atomically(copy, bytes, core::Permissions::owner_only);
+        !written)
+      return fail(fmt::format("{}: {}", target.string(), written.error().message));
+  if (auto ran = run(copy.string()); !ran) return ran;
+
+  int fd = ::open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(fmt::format("{}: {}", target.string(), system_text(errno)));
+  int code = 0;
+  if (::fchmod(fd, mode.value_or(0600)) != 0 || ::fsync(fd) != 0) code = errno;
+  if (::close(fd) != 0 && code == 0) code = errno;
+  if (code != 0) return fail(fmt::format("{}: {}", target.string(), system_text(code)));
+
+  int moved = 0;
+  if (existed) {
+    moved = ::rename(copy.c_str(), target.c_str());
+  } else {
+    // Something made meanwhile under the keystore's name is never replaced.
+    moved = ::renameat2(AT_FDCWD, copy.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+    if (moved != 0 && (errno == EINVAL || errno == ENOSYS))
+      moved = ::link(copy.c_str(), target.c_str());
+  }
+  if (moved != 0) return fail(fmt::format("{}: {}", target.string(), system_text(errno)));
+  if (int folder = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      folder >= 0) {
+    ::fsync(folder);
+    ::close(folder);
+  }
   return {};
 }
 
@@ -143,13 +255,17 @@ Result<std::filesystem::path> create_upload_key(const std::filesystem::path& key
   }
 
   const std::string variable(password_variable);
-  auto created = run_keytool(
-      keytool_command({"-genkeypair", "-noprompt", "-keystore", keystore.string(), "-alias", alias,
-                       "-keyalg", "RSA", "-keysize", "2048", "-validity", "10000", "-dname", dname,
-                       "-storepass:env", variable, "-keypass:env", variable},
-                      password));
+  auto created =
+      run_keytool_on_copy(keystore, existed, [&](const std::string& copy) -> Result<void> {
+        auto generated = run_keytool(
+            keytool_command({"-genkeypair", "-noprompt", "-keystore", copy, "-alias", alias,
+                             "-keyalg", "RSA", "-keysize", "2048", "-validity", "10000", "-dname",
+                             dname, "-storepass:env", variable, "-keypass:env", variable},
+                            password));
+        if (!generated) return std::unexpected(generated.error());
+        return {};
+      });
   if (!created) return std::unexpected(created.error());
-  if (!existed) ::chmod(keystore.c_str(), 0600);
 
   auto certificate = keystore;
   certificate.replace_filename(fmt::format("{}_upload_certificate.pem", alias));

@@ -24,7 +24,8 @@ inline constexpr std::string_view credential_service = "Brightquay";
     const std::filesystem::path& keystore, const std::string& password);
 
 // Creates the key (and the keystore when missing) and exports its certificate
-// beside the keystore; returns the certificate's path.
+// beside the keystore; returns the certificate's path. The keystore is replaced
+// whole once keytool has finished, so a failure or a kill leaves it as it was.
 [[nodiscard]] Result<std::filesystem::path> create_upload_key(const std::filesystem::path& keystore,
                                                               const std::string& alias,
                                                               const std::string& password,

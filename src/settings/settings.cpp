@@ -61,6 +61,23 @@ void set_file_key(std::string key) {
   key_left_in_file() = std::move(key);
 }
 
+// Whether the store could not be read at the last load: the record's empty key
+// then says nothing about the stored one, which a save must not delete.
+bool& key_unread() {
+  static bool unread = false;
+  return unread;
+}
+
+bool stored_key_unread() {
+  std::lock_guard lock(problem_mutex());
+  return key_unread();
+}
+
+void set_stored_key_unread(bool unread) {
+  std::lock_guard lock(problem_mutex());
+  key_unread() = unread;
+}
+
 const std::string service(settings_credential_service);
 const std::string user(fal_key_credential_user);
 
@@ -191,6 +208,7 @@ Settings load_settings() {
   Settings settings = from_file ? *from_file : default_settings();
 
   set_file_key({});
+  set_stored_key_unread(false);
   if (from_file && !from_file->fal_key.empty()) {
     // A key from an older file moves into the store; the file keeps it until the
     // store has taken it, so a refusal loses nothing.
@@ -203,6 +221,7 @@ Settings load_settings() {
   auto stored = platform::credential_get(service, user);
   if (!stored) {
     set_store_problem(stored.error().message);
+    set_stored_key_unread(true);
   } else {
     set_store_problem(std::nullopt);
     if (*stored && !(*stored)->empty()) settings.fal_key = **stored;
@@ -213,7 +232,14 @@ Settings load_settings() {
 Result<void> save_settings(const Settings& settings) {
   // Once the store holds the key, or the user has cleared it, the file's copy goes.
   // A key typed while the store refuses stays in memory only, never in the file.
-  if (store_key(settings.fal_key) || settings.fal_key.empty()) set_file_key({});
+  // An empty key while the stored one could not be read is no clearing: the
+  // store is left as it is until a key is typed.
+  if (!settings.fal_key.empty() || !stored_key_unread()) {
+    if (store_key(settings.fal_key) || settings.fal_key.empty()) {
+      set_file_key({});
+      if (!settings.fal_key.empty()) set_stored_key_unread(false);
+    }
+  }
   auto written = write_settings_file(settings);
   std::lock_guard lock(problem_mutex());
   save_problem() = written ? std::nullopt : std::optional<std::string>(written.error().message);

@@ -49,7 +49,8 @@ Settings load_settings();
 
 // Stores the key in the credential store and writes the whole record. The result
 // is the write's failure, which callers may ignore; a refusal of the credential
-// store is kept apart in `credential_store_problem`.
+// store is kept apart in `credential_store_problem`. An empty key deletes the
+// stored one, except while the last load could not read it.
 Result<void> save_settings(const Settings& settings);
 
 // Why the last save could not write the file, none when it did; the page shows

@@ -5,6 +5,10 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "accounts/key_home.hpp"
 
 namespace bq::accounts {
@@ -58,6 +62,19 @@ TEST_F(AscKeys, AKilledKeyCopyLeavesNothingUnderTheKeysName) {
       },
       ::testing::KilledBySignal(SIGXFSZ), "");
   EXPECT_FALSE(std::filesystem::exists(keys / "AuthKey_R7KQW2MZ8D.p8"));
+  // The part-written copy the killed run left holds key bytes: the next keep of
+  // that key clears it, so no stray copy outlives a key the user deletes.
+  auto names = [&] {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(keys))
+      found.push_back(entry.path().filename().string());
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  ASSERT_EQ(names().size(), 1u);
+  EXPECT_TRUE(names()[0].starts_with(".AuthKey_R7KQW2MZ8D.p8.")) << names()[0];
+  ASSERT_TRUE(import_p8_key(source, "R7KQW2MZ8D", keys));
+  EXPECT_EQ(names(), std::vector<std::string>{"AuthKey_R7KQW2MZ8D.p8"});
   // A keys folder that cannot be made is named in the error.
   write_file(home / "blocked", "a file, not a folder");
   auto refused = import_p8_key(source, "R7KQW2MZ8D", home / "blocked" / "keys");

@@ -140,6 +140,55 @@ TEST_F(KeyBackup, RestoreCommandGivesBackTheKeysAndTheKeystore) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.path()), {}), 3);
 }
 
+// A keys folder or keystore that is a link to where the keys really are (an
+// encrypted volume, a synced folder) is backed up by what it holds: a backup
+// holding only the links would give back nothing on another machine.
+TEST_F(KeyBackup, LinkedKeysAreBackedUpByTheirContent) {
+  write_file(home / "vault/keys/AuthKey_A.p8", "p8 key");
+  write_file(home / "Downloads/service.json", "{\"private_key\": \"x\"}");
+  std::filesystem::create_symlink(home / "Downloads/service.json",
+                                  home / "vault/keys/service.json");
+  write_file(home / "vault/upload.jks", "keystore bytes");
+  std::filesystem::create_symlink("vault/keys", home / "keys");
+  std::filesystem::create_directories(home / "signing");
+  std::filesystem::create_symlink("../vault/upload.jks", home / "signing/upload.jks");
+  auto items = backup_items(settings_with("", "~/signing/upload.jks", ""));
+  auto output = home / "backup.enc";
+  auto result = export_encrypted_backup(items, output, "correct horse");
+  ASSERT_TRUE(result) << result.error().message;
+
+  TempFolder restore;
+  sh("cd " + shell_quoted(restore.path().string()) +
+     " && BKP='correct horse' openssl enc -d -aes-256-cbc -pbkdf2 -pass env:BKP -in " +
+     shell_quoted(output.string()) + " | tar xz");
+  for (auto name : {"keys", "keys/AuthKey_A.p8", "keys/service.json", "upload.jks"})
+    EXPECT_FALSE(std::filesystem::is_symlink(restore / name)) << name;
+  EXPECT_EQ(read_file(restore / "keys/AuthKey_A.p8"), "p8 key");
+  EXPECT_EQ(read_file(restore / "keys/service.json"), "{\"private_key\": \"x\"}");
+  EXPECT_EQ(read_file(restore / "upload.jks"), "keystore bytes");
+
+  // A link to a key that is gone cannot be backed up: the export says which,
+  // and the older backup stays.
+  std::filesystem::remove(home / "Downloads/service.json");
+  auto before = read_file(output);
+  auto broken = export_encrypted_backup(items, output, "correct horse");
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(broken.error().message.starts_with("Backup failed: "));
+  EXPECT_NE(broken.error().message.find("keys/service.json"), std::string::npos)
+      << broken.error().message;
+  EXPECT_EQ(read_file(output), before);
+
+  // Nor can a link that loops back to the folder holding it.
+  std::filesystem::remove(home / "vault/keys/service.json");
+  std::filesystem::create_symlink("..", home / "vault/keys/loop");
+  auto looped = export_encrypted_backup(items, output, "correct horse");
+  ASSERT_FALSE(looped);
+  EXPECT_TRUE(looped.error().message.starts_with("Backup failed: "));
+  EXPECT_GT(looped.error().message.size(), std::string_view("Backup failed: ").size());
+  EXPECT_EQ(read_file(output), before);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.path()), {}), 5);
+}
+
 class FailingTools : public KeyBackup {
  protected:
   void SetUp() override {

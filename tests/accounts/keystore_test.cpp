@@ -1,9 +1,13 @@
 #include "accounts/keystore.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 
 #include "support/temp_folder.hpp"
@@ -139,6 +143,126 @@ TEST(Keystore, RefusesShortPasswordsAndTakenAliasesBeforeTouchingAnything) {
   ASSERT_TRUE(create_upload_key(existing, "other", "secret123", "CN=x"));
   EXPECT_EQ(list_key_aliases(existing, "secret123").value(),
             (std::vector<std::string>{"app", "other"}));
+}
+
+// Files may grow to `bytes` while it lives, as on a nearly full disk: writes
+// beyond it fail (EFBIG) instead of raising the signal.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  struct rlimit saved_ {};
+  void (*previous_)(int) = SIG_DFL;
+};
+
+std::vector<std::string> entry_names(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// keytool rewrites a keystore in place: a disk that fills while it adds a key
+// must not cost the keys already in it, nor leave half a keystore behind.
+TEST(Keystore, AKeyThatCannotBeWrittenLeavesTheKeystoreAsItWas) {
+  TempFolder folder;
+  auto keystore = folder / "upload.jks";
+  make_key(keystore, "app", "secret123");
+  ::chmod(keystore.c_str(), 0640);
+  const auto before = bq::testing::read_file(keystore);
+  {
+    FileSizeLimit full_disk(before.size() + 256);
+    auto added = create_upload_key(keystore, "second", "secret123", "CN=x");
+    ASSERT_FALSE(added);
+    EXPECT_NE(added.error().message.find("File too large"), std::string::npos)
+        << added.error().message;
+  }
+  // Compared whole, not printed: the bytes are a keystore.
+  EXPECT_TRUE(bq::testing::read_file(keystore) == before) << "the keystore was changed";
+  EXPECT_EQ(list_key_aliases(keystore, "secret123").value_or(std::vector<std::string>{}),
+            std::vector<std::string>{"app"});
+  EXPECT_EQ(entry_names(folder.path()), std::vector<std::string>{"upload.jks"});
+
+  // A new keystore that cannot be written whole does not appear at all, so the
+  // next attempt is not refused as a broken keystore.
+  auto fresh = folder / "keys/new.jks";
+  {
+    FileSizeLimit full_disk(1024);
+    ASSERT_FALSE(create_upload_key(fresh, "app", "secret123", "CN=x"));
+  }
+  EXPECT_EQ(entry_names(folder / "keys"), std::vector<std::string>{});
+  ASSERT_TRUE(create_upload_key(fresh, "app", "secret123", "CN=x"));
+  EXPECT_EQ(list_key_aliases(fresh, "secret123").value(), std::vector<std::string>{"app"});
+
+  // Added when the disk has room: the keystore keeps its mode.
+  ASSERT_TRUE(create_upload_key(keystore, "second", "secret123", "CN=x"));
+  EXPECT_EQ(list_key_aliases(keystore, "secret123").value(),
+            (std::vector<std::string>{"app", "second"}));
+  struct stat info {};
+  ::stat(keystore.c_str(), &info);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
+// A run killed while the keystore is being copied for keytool (here by the
+// file-size limit's signal) leaves the keystore whole; the next key creation
+// clears the copy that run left behind.
+TEST(Keystore, AKilledKeyCreationLeavesTheKeystoreWholeAndItsCopyIsCleared) {
+  TempFolder folder;
+  auto keystore = folder / "upload.jks";
+  make_key(keystore, "app", "secret123");
+  const auto before = bq::testing::read_file(keystore);
+  EXPECT_EXIT(
+      {
+        struct rlimit limit {};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 1000;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        (void)create_upload_key(keystore, "second", "secret123", "CN=x");
+        std::_Exit(0);
+      },
+      ::testing::KilledBySignal(SIGXFSZ), "");
+  EXPECT_TRUE(bq::testing::read_file(keystore) == before) << "the keystore was changed";
+  auto names = entry_names(folder.path());
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_TRUE(names[0].starts_with(".upload.jks.") && names[0].ends_with(".tmp")) << names[0];
+
+  // A work folder of a process that still runs is not touched.
+  std::filesystem::create_directory(folder / ".upload.jks.1.tmp");
+  ASSERT_TRUE(create_upload_key(keystore, "second", "secret123", "CN=x"));
+  EXPECT_EQ(entry_names(folder.path()),
+            (std::vector<std::string>{".upload.jks.1.tmp", "second_upload_certificate.pem",
+                                      "upload.jks"}));
+}
+
+// A keystore reached through a symbolic link gets the key where the link points,
+// and the link stays a link.
+TEST(Keystore, AKeyAddedThroughALinkGoesIntoTheLinkedKeystore) {
+  TempFolder folder;
+  std::filesystem::create_directories(folder / "signing");
+  std::filesystem::create_directories(folder / "keys");
+  auto real = folder / "signing/release.jks";
+  make_key(real, "app", "secret123");
+  auto link = folder / "keys/upload.jks";
+  std::filesystem::create_symlink("../signing/release.jks", link);
+  ASSERT_TRUE(create_upload_key(link, "second", "secret123", "CN=x"));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(list_key_aliases(real, "secret123").value_or(std::vector<std::string>{}),
+            (std::vector<std::string>{"app", "second"}));
+  EXPECT_EQ(entry_names(folder / "signing"), std::vector<std::string>{"release.jks"});
 }
 
 TEST(Keystore, FindsCandidatesButNotTheDebugKeystore) {

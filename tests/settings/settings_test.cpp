@@ -283,5 +283,44 @@ TEST(SettingsStore, WithoutAStoreTheFileKeepsItsKeyAcrossSavesAndRestarts) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// A key the store could not hand over at the start (the keyring not yet up) is
+// still the user's: a later save, with the store answering again, must not take
+// the empty field for a cleared key and delete it.
+TEST(SettingsStore, AKeyThatCouldNotBeReadSurvivesTheNextSave) {
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "run inside with-keyring";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // Only here, in the child: the parent holding the lock would block it.
+        shell::testing::KeyEntryLock lock;
+        if (!lock.acquire()) std::exit(2);
+        const std::string bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        std::string pattern = (fs::temp_directory_path() / "bq-settings-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) std::exit(2);
+        ::setenv("XDG_CONFIG_HOME", pattern.c_str(), 1);
+        ::unsetenv("FAL_KEY");
+        if (std::system("printf %s kept-key | secret-tool store --label=test service Brightquay "
+                        "user fal-api-key") != 0)
+          std::exit(2);
+
+        int failed = 0;
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+        Settings settings = load_settings();
+        if (!settings.fal_key.empty() || !credential_store_problem()) failed |= 1;
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+        settings.recent_projects = {"/p/opened"};
+        if (!save_settings(settings)) failed |= 2;
+        if (command_output("secret-tool lookup service Brightquay user fal-api-key") != "kept-key")
+          failed |= 4;
+        // The next start reads it again.
+        if (load_settings().fal_key != "kept-key") failed |= 8;
+
+        (void)std::system("secret-tool clear service Brightquay user fal-api-key");
+        fs::remove_all(pattern);
+        std::exit(failed);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
 }  // namespace bq
