@@ -509,6 +509,15 @@ ui::Task<Result<void>> check_and_generate(const AndroidBuildRequest& request,
     if (cleaned.error().message.starts_with("Not cleaning"))
       jobs::push_log_line(log, fmt::format("⚠️  {}", cleaned.error().message));
   }
+  // A Gradle project that outlived the clean (a link on the way, a file that
+  // would not go) is the earlier build's until dx writes it again.
+  auto build_file_time = [file = paths.build_file]() -> std::optional<fs::file_time_type> {
+    std::error_code ec;
+    auto time = fs::last_write_time(file, ec);
+    if (ec) return std::nullopt;
+    return time;
+  };
+  auto left_over = co_await ui::run_blocking(build_file_time);
 
   const std::string dx_verb = release ? "bundle" : "build";
   auto dx = android_command(toolchain::find_dx().string(), project, request.env_overrides,
@@ -519,6 +528,13 @@ ui::Task<Result<void>> check_and_generate(const AndroidBuildRequest& request,
       co_await jobs::run_logged_command(std::move(dx), fmt::format("dx {}", dx_verb), log);
   if (!dx_run) {
     if (!release) co_return std::unexpected(dx_run.error());
+    // Going on builds the Gradle project found next: when dx failed without
+    // writing it, that is the earlier build's, whose code would be signed as
+    // this version.
+    if (left_over && *left_over) {
+      auto now = co_await ui::run_blocking(build_file_time);
+      if (now && *now == *left_over) co_return std::unexpected(dx_run.error());
+    }
     jobs::push_log_line(
         log, fmt::format("   ({} — continuing, the Gradle project is fixed and rebuilt below)",
                          dx_run.error().message));

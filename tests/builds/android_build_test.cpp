@@ -374,6 +374,39 @@ TEST_F(NativeBuild, WhatAKilledCopyLeftIsNoBundleAndGoesWithTheNextBuild) {
   EXPECT_THAT(sh("jarsigner -verify " + shell_quoted(aab.string())), HasSubstr("jar verified"));
 }
 
+// A project whose target folder is a link (to a larger disk, say): the earlier
+// build's Android folder is not cleaned. When dx then fails before it
+// writes the Gradle project (the app does not compile), the project found is
+// the earlier build's: building it would sign the old code as the new version.
+TEST_F(NativeBuild, AFailedDxBundleEndsTheBuildWhenTheEarlierProjectCouldNotBeCleaned) {
+  const auto elsewhere = machine_->root() / "fast-disk/target";
+  fs::create_directories(elsewhere);
+  fs::create_directory_symlink(elsewhere, machine_->project() / "target");
+  auto r = signed_request();
+  auto first = run(r);
+  ASSERT_TRUE(first) << first.error().message << "\n" << ::testing::PrintToString(log());
+  const auto aab = machine_->project() / "tovik_release.aab";
+  const auto earlier = read_file(aab);
+
+  jobs.build_log.set({});
+  machine_->env().set("FAKE_DX_FAIL", "early");
+  r.version_name = "2.2.0";
+  r.version_code = 43;
+  auto built = run(r);
+  ASSERT_FALSE(built) << ::testing::PrintToString(log());
+  EXPECT_EQ(built.error().message, "dx bundle exited with code 1");
+  EXPECT_THAT(log(), Contains(StartsWith("⚠️  Not cleaning ")));
+  EXPECT_THAT(log(), Not(Contains("🏗️  Gradle bundleRelease")));
+  EXPECT_EQ(read_file(aab), earlier);
+
+  // A project dx did generate anew is built as before, even though dx failed.
+  jobs.build_log.set({});
+  machine_->env().set("FAKE_DX_FAIL", "1");
+  built = run(r);
+  ASSERT_TRUE(built) << built.error().message;
+  EXPECT_THAT(read_file(gradle_file()), HasSubstr("versionCode = 43"));
+}
+
 TEST_F(NativeBuild, EachStopHasItsMessage) {
   struct Case {
     const char* what;
