@@ -438,10 +438,14 @@ ApkPick newest_apk(const fs::path& outputs) {
   return {timed.back().second};
 }
 
+// The result in the project folder is replaced whole: a full disk or a run
+// killed halfway leaves the earlier build's file as it was, never a cut-off
+// bundle that would pass for the newest one.
 Result<void> copy_over(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-  if (ec) return fail(fmt::format("{}: {}", lossy(to), ec.message()));
+  auto bytes = core::read_file(from);
+  if (!bytes) return fail(fmt::format("{}: {}", lossy(from), bytes.error().message));
+  if (auto written = core::write_file_atomically(to, *bytes); !written)
+    return fail(fmt::format("{}: {}", lossy(to), written.error().message));
   return {};
 }
 
@@ -505,6 +509,15 @@ ui::Task<Result<void>> check_and_generate(const AndroidBuildRequest& request,
     if (cleaned.error().message.starts_with("Not cleaning"))
       jobs::push_log_line(log, fmt::format("⚠️  {}", cleaned.error().message));
   }
+  // A Gradle project that outlived the clean (a link on the way, a file that
+  // would not go) is the earlier build's until dx writes it again.
+  auto build_file_time = [file = paths.build_file]() -> std::optional<fs::file_time_type> {
+    std::error_code ec;
+    auto time = fs::last_write_time(file, ec);
+    if (ec) return std::nullopt;
+    return time;
+  };
+  auto left_over = co_await ui::run_blocking(build_file_time);
 
   const std::string dx_verb = release ? "bundle" : "build";
   auto dx = android_command(toolchain::find_dx().string(), project, request.env_overrides,
@@ -515,6 +528,13 @@ ui::Task<Result<void>> check_and_generate(const AndroidBuildRequest& request,
       co_await jobs::run_logged_command(std::move(dx), fmt::format("dx {}", dx_verb), log);
   if (!dx_run) {
     if (!release) co_return std::unexpected(dx_run.error());
+    // Going on builds the Gradle project found next: when dx failed without
+    // writing it, that is the earlier build's, whose code would be signed as
+    // this version.
+    if (left_over && *left_over) {
+      auto now = co_await ui::run_blocking(build_file_time);
+      if (now && *now == *left_over) co_return std::unexpected(dx_run.error());
+    }
     jobs::push_log_line(
         log, fmt::format("   ({} — continuing, the Gradle project is fixed and rebuilt below)",
                          dx_run.error().message));
@@ -615,12 +635,17 @@ ui::Task<Result<fs::path>> finish_debug(const AndroidBuildRequest& request,
   auto pick = co_await ui::run_blocking(pick_work);
   if (!pick || !pick->newest) co_return fail("Gradle finished but no APK was produced");
   const auto target = request.project_folder / fmt::format("{}-debug.apk", request.project_slug);
-  bool signed_ok = co_await sign_apk_with_debug_key(*pick->newest, paths.sdk, target, log);
-  if (!signed_ok) {
-    auto copy_work = [from = *pick->newest, target] { return copy_over(from, target); };
-    if (auto copied = co_await ui::run_blocking(copy_work); !copied)
-      co_return std::unexpected(copied.error());
-  }
+  // Signed beside Gradle's APK first, so that the target is only ever replaced whole.
+  const auto signed_apk = pick->newest->parent_path() / "app-signed.apk";
+  bool signed_ok = co_await sign_apk_with_debug_key(*pick->newest, paths.sdk, signed_apk, log);
+  auto copy_work = [from = signed_ok ? signed_apk : *pick->newest, signed_apk, target] {
+    auto copied = copy_over(from, target);
+    std::error_code ignored;
+    fs::remove(signed_apk, ignored);
+    return copied;
+  };
+  if (auto copied = co_await ui::run_blocking(copy_work); !copied)
+    co_return std::unexpected(copied.error());
   jobs::push_log_line(log, fmt::format("✅ APK: {}", lossy(target)));
   (void)platform::reveal_in_folder(target);
   co_return target;

@@ -79,9 +79,12 @@ void begin(const JobHandles& h, Phase phase) {
 }
 
 // Only once a run really begins: a run refused before it (no key, for one)
-// leaves the previous run's record as it was.
+// leaves the previous run's record as it was. Saved at once: the run is about
+// to replace and delete files of the earlier export, so a run that fails, or
+// whose project is closed or killed before it ends, must not leave the file
+// listing that export as the project's screenshots.
 void clear_previous_run(const JobHandles& h) {
-  h.record.state.write([](ProjectState& project) {
+  update_project(h.record, [](ProjectState& project) {
     project.generated_urls.clear();
     project.output_paths.clear();
   });

@@ -2,15 +2,21 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
+
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "builds/verify.hpp"
 #include "support/android_fakes.hpp"
 #include "support/temp_folder.hpp"
 #include "ui/task.hpp"
@@ -265,8 +271,11 @@ TEST_F(NativeBuild, DebugApkIsAlignedAndSignedWithACreatedDebugKey) {
   EXPECT_THAT(lines, Contains("🏗️  Gradle assembleDebug"));
   EXPECT_THAT(lines, Contains("✍️  Aligned and signed with the debug key"));
   EXPECT_EQ(lines.back(), "✅ APK: " + apk.string());
-  EXPECT_FALSE(fs::exists(apk.parent_path() / "target/dx/tovik/release/android/app/app/build/"
-                                              "outputs/apk/debug/app-aligned.apk"));
+  for (auto name : {"app-aligned.apk", "app-signed.apk"})
+    EXPECT_FALSE(fs::exists(apk.parent_path() /
+                            "target/dx/tovik/release/android/app/app/build/"
+                            "outputs/apk/debug" /
+                            name));
   // A debug build leaves Dioxus.toml as it was.
   EXPECT_THAT(read_file(machine_->project() / "Dioxus.toml"), HasSubstr("version_code = 3\n"));
 }
@@ -282,6 +291,120 @@ TEST_F(NativeBuild, WithoutBuildToolsTheUnsignedApkIsCopiedAndTheLogSaysWhy) {
   EXPECT_THAT(
       log(), Contains("⚠️  Not signed with the debug key (no build tools in " +
                       (machine_->sdk() / "build-tools").string() + ") — copying the unsigned APK"));
+}
+
+// The disk fills up while the result is put into the project folder (also for
+// root: once Gradle is under way, no file of this process or of the tools it
+// starts may grow past a few bytes). The earlier build's file stays whole, and
+// nothing half-written is left beside it to pass for a bundle.
+TEST_F(NativeBuild, AFullDiskLeavesTheEarlierResultWhole) {
+  struct Case {
+    AndroidBuildKind kind;
+    const char* result;
+    const char* gradle_line;
+  };
+  const Case cases[] = {
+      {AndroidBuildKind::ReleaseAab, "tovik_release.aab", "🏗️  Gradle bundleRelease"},
+      {AndroidBuildKind::DebugApk, "tovik-debug.apk", "🏗️  Gradle assembleDebug"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.result);
+    machine_.reset();
+    machine_ = std::make_unique<bq::testing::AndroidMachine>();
+    jobs.build_log.set({});
+    const auto result = machine_->project() / c.result;
+    write_file(result, "the earlier build's file, whole");
+    auto before = [&] {
+      std::vector<std::string> names;
+      for (const auto& entry : fs::directory_iterator(machine_->project()))
+        names.push_back(entry.path().filename().string());
+      std::sort(names.begin(), names.end());
+      return names;
+    }();
+
+    auto r = c.kind == AndroidBuildKind::ReleaseAab ? signed_request() : request(c.kind);
+    std::optional<Result<fs::path>> built;
+    ui::spawn(harness.scope(), run_into(std::move(r), jobs.build_log, &built));
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old_limit{};
+    ::getrlimit(RLIMIT_FSIZE, &old_limit);
+    bool limited = false;
+    bq::testing::drive(harness, [&] {
+      // Gradle has been started (with the old limit) by the time its line shows.
+      if (!limited && std::ranges::count(log(), std::string(c.gradle_line)) > 0) {
+        rlimit small = old_limit;
+        small.rlim_cur = 16;
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        limited = true;
+      }
+      return built.has_value();
+    });
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+
+    ASSERT_TRUE(limited) << ::testing::PrintToString(log());
+    ASSERT_TRUE(built.has_value());
+    ASSERT_FALSE(*built) << ::testing::PrintToString(log());
+    EXPECT_EQ(built->error().message, result.string() + ": File too large");
+    EXPECT_EQ(read_file(result), "the earlier build's file, whole");
+    std::vector<std::string> after;
+    for (const auto& entry : fs::directory_iterator(machine_->project()))
+      if (entry.path().filename() != "target") after.push_back(entry.path().filename().string());
+    std::sort(after.begin(), after.end());
+    // Beside dx's target folder, no name comes or goes.
+    EXPECT_EQ(after, before);
+  }
+}
+
+// A run killed while it put the bundle in place leaves only its temporary file:
+// no bundle to the checks and the uploads, and gone with the next build.
+TEST_F(NativeBuild, WhatAKilledCopyLeftIsNoBundleAndGoesWithTheNextBuild) {
+  const auto aab = machine_->project() / "tovik_release.aab";
+  const auto left = machine_->project() / ".tovik_release.aab.999999999.tmp";
+  write_file(aab, "the earlier build's bundle");
+  write_file(left, "PK half a bundle");
+  fs::last_write_time(left, fs::last_write_time(aab) + std::chrono::hours(1));
+  auto newest = find_newest_bundles(machine_->project());
+  ASSERT_TRUE(newest.aab);
+  EXPECT_EQ(newest.aab->path, aab);
+
+  auto built = run(signed_request());
+  ASSERT_TRUE(built) << built.error().message;
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_THAT(sh("jarsigner -verify " + shell_quoted(aab.string())), HasSubstr("jar verified"));
+}
+
+// A project whose target folder is a link (to a larger disk, say): the earlier
+// build's Android folder is not cleaned. When dx then fails before it
+// writes the Gradle project (the app does not compile), the project found is
+// the earlier build's: building it would sign the old code as the new version.
+TEST_F(NativeBuild, AFailedDxBundleEndsTheBuildWhenTheEarlierProjectCouldNotBeCleaned) {
+  const auto elsewhere = machine_->root() / "fast-disk/target";
+  fs::create_directories(elsewhere);
+  fs::create_directory_symlink(elsewhere, machine_->project() / "target");
+  auto r = signed_request();
+  auto first = run(r);
+  ASSERT_TRUE(first) << first.error().message << "\n" << ::testing::PrintToString(log());
+  const auto aab = machine_->project() / "tovik_release.aab";
+  const auto earlier = read_file(aab);
+
+  jobs.build_log.set({});
+  machine_->env().set("FAKE_DX_FAIL", "early");
+  r.version_name = "2.2.0";
+  r.version_code = 43;
+  auto built = run(r);
+  ASSERT_FALSE(built) << ::testing::PrintToString(log());
+  EXPECT_EQ(built.error().message, "dx bundle exited with code 1");
+  EXPECT_THAT(log(), Contains(StartsWith("⚠️  Not cleaning ")));
+  EXPECT_THAT(log(), Not(Contains("🏗️  Gradle bundleRelease")));
+  EXPECT_EQ(read_file(aab), earlier);
+
+  // A project dx did generate anew is built as before, even though dx failed.
+  jobs.build_log.set({});
+  machine_->env().set("FAKE_DX_FAIL", "1");
+  built = run(r);
+  ASSERT_TRUE(built) << built.error().message;
+  EXPECT_THAT(read_file(gradle_file()), HasSubstr("versionCode = 43"));
 }
 
 TEST_F(NativeBuild, EachStopHasItsMessage) {

@@ -11,11 +11,11 @@
 
 #include "core/percent.hpp"
 #include "project/project_file.hpp"
-#include "view/view_fixture.hpp"
 #include "screenshots/image_fixture.hpp"
 #include "screenshots/source_images.hpp"
 #include "support/loopback_server.hpp"
 #include "support/scoped_env.hpp"
+#include "view/view_fixture.hpp"
 
 namespace bq::screenshots {
 namespace {
@@ -226,7 +226,8 @@ TEST(ManualJob, RefusalsAndAFailureHalfWay) {
             (std::vector<std::string>{"screenshots/ios/en-US/ios_iphone_67-01.png"}));
   EXPECT_EQ(broken.ws().project.peek().generated_urls.size(), 1u);
   EXPECT_TRUE(broken.ws().project.peek().output_paths.empty());
-  EXPECT_EQ(broken.saved().output_paths.size(), 1u);  // the job did not save
+  // The file no longer lists the earlier run's export as the project's screenshots.
+  EXPECT_TRUE(broken.saved().output_paths.empty());
   EXPECT_TRUE(broken.ws().drawer_open.peek());
 }
 
@@ -237,6 +238,7 @@ TEST(ManualJob, AFailedRerunTouchesOnlyWhatARunStoppedThereWould) {
   start_manual_screenshots(p.ws());
   p.run();
   ASSERT_EQ(p.state().phase, Phase::Done) << p.state().message;
+  ASSERT_EQ(p.saved().output_paths.size(), 16u);
   auto ios = p.folder.path() / "fastlane/screenshots/ios/en-US";
   auto images = p.folder.path() / "fastlane/metadata/android/en-US/images";
   auto old = [&](const fs::path& file) { return bq::testing::read_file(file); };
@@ -264,6 +266,10 @@ TEST(ManualJob, AFailedRerunTouchesOnlyWhatARunStoppedThereWould) {
         << file;
   }
   EXPECT_EQ(tree(images / "phoneScreenshots"), (std::vector<std::string>{"01.png", "02.png"}));
+  // The folders now hold a mix of the two runs, and phone shots 3 to 5 are
+  // gone: the project file, which is all that is left once the project is
+  // closed, must not go on listing the first run's files as a whole export.
+  EXPECT_TRUE(p.saved().output_paths.empty());
   // No temporary file of the images that were under way is left.
   for (const auto& entry : fs::recursive_directory_iterator(p.folder.path() / "fastlane"))
     EXPECT_EQ(entry.path().filename().string().front() == '.', false) << entry.path();
