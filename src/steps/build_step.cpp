@@ -17,6 +17,7 @@
 #include "steps/release_stage.hpp"
 #include "steps/start_build.hpp"
 #include "toolchain/tool_paths.hpp"
+#include "ui/script_reply.hpp"
 #include "ui/stroke_icon.hpp"
 #include "workspace/ws.hpp"
 
@@ -180,7 +181,9 @@ ui::Element BuildStep(ui::Cx& cx) {
                                             key_missing.get(), job)
                             .key("android");
                       }))
-          .key("platforms"));
+          .key("platforms"),
+      // The Java card's "Copy command" waits for the page's answer here.
+      ui::script_reply_sink().key("replies"));
 }
 
 }  // namespace bq::steps

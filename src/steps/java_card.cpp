@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,10 +10,11 @@
 #include "doctor/java_for_builds.hpp"
 #include "jobs/command_runner.hpp"
 #include "platform/terminal.hpp"
-#include "workspace/ws.hpp"
 #include "steps/check_row_view.hpp"
 #include "steps/java_choice.hpp"
 #include "steps/terminal_java_card.hpp"
+#include "ui/script_reply.hpp"
+#include "workspace/ws.hpp"
 
 namespace bq::steps {
 
@@ -80,6 +80,15 @@ ui::Task<void> install_java(InstallCard card, doctor::Run run) {
   card.scan_count.set(card.scan_count.peek() + 1);
 }
 
+// Says "copied" only once the page's clipboard has taken the command.
+ui::Task<void> copy_install_command(ui::Signal<jobs::JobStatus> status, std::string command) {
+  auto copied = co_await ui::write_clipboard(std::move(command));
+  if (copied)
+    status.set({State::Done, "Command copied"});
+  else
+    status.set({State::Failed, fmt::format("Could not copy: {}", copied.error().message)});
+}
+
 ui::Element render_install_option(const doctor::JavaInstallOption& option, const InstallCard& card,
                                   bool installing) {
   auto action = std::visit(
@@ -109,13 +118,9 @@ ui::Element render_install_option(const doctor::JavaInstallOption& option, const
                   status.set({State::Failed, opened.error().message});
               }),
               "Open in Terminal"));
-          buttons.push_back(h::button(h::cls("btn btn-sm"), h::on_click([command, status] {
-                                        // A JSON string is a JavaScript string literal, quotes and
-                                        // all.
-                                        ui::eval_script(
-                                            fmt::format("navigator.clipboard.writeText({});",
-                                                        nlohmann::json(command).dump()));
-                                        status.set({State::Done, "Command copied"});
+          buttons.push_back(h::button(h::cls("btn btn-sm"), h::on_click([command, card] {
+                                        ui::spawn(card.scope,
+                                                  copy_install_command(card.status, command));
                                       }),
                                       "Copy command"));
           return ui::fragment(std::move(buttons));

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <thread>
+
 #include "doctor/java_fixtures.hpp"
 #include "doctor/java_for_builds.hpp"
-#include "view/view_fixture.hpp"
 #include "settings/settings.hpp"
 #include "steps/doctor_card.hpp"
 #include "support/android_fakes.hpp"
 #include "support/scoped_env.hpp"
+#include "view/view_fixture.hpp"
 
 namespace bq::steps {
 namespace {
@@ -187,6 +191,56 @@ TEST_F(BuildCards, NoJavaAtAllOpensTheInstallHelp) {
   EXPECT_TRUE(install.attribute("open"));
   EXPECT_TRUE(page().find_by_text("Install Java 21", "summary"));
   EXPECT_FALSE(page().find_by_text("Use this Java in my terminal too"));
+}
+
+// "Copy command" says what the page's clipboard answered, not that it asked.
+TEST_F(BuildCards, CopyingAnInstallCommandShowsWhetherTheClipboardTookIt) {
+  open();
+  auto wait_for = [&](const std::function<bool()>& done) {
+    for (int i = 0; i < 400 && !done(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      page().advance(std::chrono::milliseconds(25));
+      page().run_until_idle();
+    }
+    return done();
+  };
+  auto copy = page().find_by_text("Copy command", ".java-card button");
+  if (!copy) GTEST_SKIP() << "no install option to run in a terminal on this machine";
+  auto command = page().text(".java-card .install-command");
+  ASSERT_FALSE(command.empty());
+  // The number of the page's answer that the last script waits for.
+  auto reply_number = [&] {
+    const auto& script = page().scripts().back();
+    auto start = script.find('(') + 1;
+    return script.substr(start, script.find(',') - start);
+  };
+
+  page().click_id(copy->id);
+  ASSERT_NE(page().scripts().back().find("navigator.clipboard.writeText(\"" + command + "\")"),
+            std::string::npos);
+  EXPECT_FALSE(page().find_by_text("Command copied")) << "shown before the page answered";
+  page().change("[data-bq-reply]",
+                R"({"n":)" + reply_number() + R"(,"error":"Write permission denied."})");
+  EXPECT_TRUE(wait_for([&] {
+    return page()
+        .find_by_text("Could not copy: Write permission denied.", ".java-card .publish-error")
+        .has_value();
+  }));
+  EXPECT_FALSE(page().find_by_text("Command copied"));
+
+  page().click_id(page().find_by_text("Copy command", ".java-card button")->id);
+  page().change("[data-bq-reply]", R"({"n":)" + reply_number() + R"(,"error":null})");
+  EXPECT_TRUE(wait_for([&] {
+    return page().find_by_text("Command copied", ".java-card .publish-success").has_value();
+  }));
+
+  // A page that never answers is not taken for one that copied.
+  page().click_id(page().find_by_text("Copy command", ".java-card button")->id);
+  EXPECT_TRUE(wait_for([&] {
+    return page()
+        .find_by_text("Could not copy: The page did not answer", ".java-card .publish-error")
+        .has_value();
+  }));
 }
 
 TEST_F(BuildCards, AFailingFixShowsItsLogAndTheToolsErrorLineAndChecksAgain) {
