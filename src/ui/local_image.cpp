@@ -79,7 +79,8 @@ LocalImageFile::LocalImageFile(LocalImageFile&& other) noexcept
     : status(other.status),
       content_type(std::move(other.content_type)),
       fd(std::exchange(other.fd, -1)),
-      size(other.size) {}
+      size(other.size),
+      etag(std::move(other.etag)) {}
 
 LocalImageFile& LocalImageFile::operator=(LocalImageFile&& other) noexcept {
   if (this != &other) {
@@ -88,6 +89,7 @@ LocalImageFile& LocalImageFile::operator=(LocalImageFile&& other) noexcept {
     content_type = std::move(other.content_type);
     fd = std::exchange(other.fd, -1);
     size = other.size;
+    etag = std::move(other.etag);
   }
   return *this;
 }

@@ -127,6 +127,28 @@ TEST_F(LocalImage, ChecksTheFirstBytesBeforeReadingTheFile) {
   EXPECT_EQ(std::string(head, 8), kPng.substr(0, 8)) << "handed over at the start";
 }
 
+// An opened image handed on (moved) keeps everything the server answers with;
+// an empty ETag would equal the absent If-None-Match of a first request and so
+// turn it into a bodiless "not modified".
+TEST_F(LocalImage, AnOpenedImageKeepsItsEtagWhenHandedOn) {
+  auto opened = bq::ui::open_local_image(local_image_url(write("shot.png", kPng)));
+  ASSERT_EQ(opened.status, 200u);
+  const std::string etag = opened.etag;
+  ASSERT_GT(etag.size(), 2u);
+
+  bq::ui::LocalImageFile moved(std::move(opened));
+  EXPECT_EQ(moved.etag, etag);
+  EXPECT_EQ(moved.content_type, "image/png");
+  EXPECT_EQ(opened.fd, -1);
+
+  bq::ui::LocalImageFile assigned;
+  assigned = std::move(moved);
+  EXPECT_EQ(assigned.etag, etag);
+  EXPECT_EQ(assigned.size, kPng.size());
+  EXPECT_GE(assigned.fd, 0);
+  EXPECT_EQ(moved.fd, -1);
+}
+
 // What the page is given: the stamp of the file as it is now and the signature
 // of its path, whatever query the stored address had.
 TEST_F(LocalImage, PageAddressesCarryTheFilesStampAndThePathsSignature) {
