@@ -102,6 +102,20 @@ std::string escaped_string_content(std::string_view text, const char* control_fo
   return out;
 }
 
+// Takes back what a failed creation wrote. The folder held nothing when the
+// creation began, so the names the scaffold and the record use are its own; a
+// folder is removed only when empty, so nothing else that appeared meanwhile
+// goes with it, and the project folder only when the creation made it.
+void undo_creation(const std::filesystem::path& dir, bool made_folder) {
+  std::error_code ignored;
+  for (const char* name : {"src/main.rs", "Cargo.toml", "Dioxus.toml", ".gitignore",
+                           "Entitlements.plist", "build_number.txt", "brightquay.json"})
+    std::filesystem::remove(dir / name, ignored);
+  std::filesystem::remove(interrupted_save_copy(dir), ignored);
+  for (const char* folder : {"src", "assets"}) std::filesystem::remove(dir / folder, ignored);
+  if (made_folder) std::filesystem::remove(dir, ignored);
+}
+
 }  // namespace
 
 std::string derive_slug(std::string_view app_name) {
@@ -278,9 +292,16 @@ Result<void> scaffold_new_project(const std::filesystem::path& dir, std::string_
 Result<std::filesystem::path> create_project(const NewProjectForm& form) {
   auto project = check_new_project(form);
   if (!project) return std::unexpected(project.error());
+  // A creation that fails leaves no half project behind: the same slug can be
+  // tried again once the cause is mended.
+  std::error_code error;
+  const bool made_folder = !std::filesystem::exists(project->dir, error) && !error;
   auto scaffolded = scaffold_new_project(project->dir, project->app_name, project->slug,
                                          project->bundle_id, project->platform);
-  if (!scaffolded) return std::unexpected(scaffolded.error());
+  if (!scaffolded) {
+    undo_creation(project->dir, made_folder);
+    return std::unexpected(scaffolded.error());
+  }
 
   ProjectState record = default_project_state();
   record.app_name = project->app_name;
@@ -292,7 +313,11 @@ Result<std::filesystem::path> create_project(const NewProjectForm& form) {
     record.export_ios = false;
     record.export_android = false;
   }
-  (void)save_project_state(project->dir, record);
+  // Without its record the project would open with the choices made here lost.
+  if (auto saved = save_project_state(project->dir, record); !saved) {
+    undo_creation(project->dir, made_folder);
+    return fail(fmt::format("Cannot write brightquay.json: {}", saved.error().message));
+  }
   return project->dir;
 }
 

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "platform/process.hpp"
 #include "project/project_file.hpp"
@@ -297,6 +302,58 @@ TEST_F(TempDir, CreateProjectStoresAFreshRecord) {
   auto again = create_project({"Phone", "phone", "", NewPlatform::ios, root});
   ASSERT_FALSE(again);
   EXPECT_NE(again.error().message.find("not empty"), std::string::npos);
+}
+
+// A creation that fails leaves the parent folder as it found it, so that the
+// same slug can be tried again, and a record that could not be written is a
+// failed creation, not a project opened without it. The full disk is a file
+// size limit in a child process: the small template files fit under it, the
+// project record does not (or, with no room at all, nothing does).
+TEST_F(TempDir, AFailedCreationLeavesNothingBehindAndIsReported) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto create_under_limit = [&](rlim_t bytes, const std::string& slug) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit {};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    const rlim_t before = limit.rlim_cur;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    auto made = create_project({"Phone App", slug, "org.x.phone", NewPlatform::android, root});
+    limit.rlim_cur = before;  // so that the verdict reaches the captured output
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::fprintf(stderr, "%s\n", made ? "created" : made.error().message.c_str());
+    std::_Exit(made ? 0 : 1);
+  };
+  auto entries = [](const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+      names.push_back(entry.path().lexically_relative(dir).string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+
+  EXPECT_EXIT(create_under_limit(600, "phone"), ::testing::ExitedWithCode(1),
+              "Cannot write brightquay.json: ");
+  EXPECT_EQ(entries(root), std::vector<std::string>{}) << "half a project left behind";
+  EXPECT_EXIT(create_under_limit(0, "phone"), ::testing::ExitedWithCode(1),
+              "Cannot write Cargo.toml: ");
+  EXPECT_EQ(entries(root), std::vector<std::string>{});
+
+  // A folder that was there (empty) stays, emptied again.
+  std::filesystem::create_directories(root / "ready");
+  EXPECT_EXIT(create_under_limit(600, "ready"), ::testing::ExitedWithCode(1),
+              "Cannot write brightquay.json: ");
+  EXPECT_EQ(entries(root), std::vector<std::string>{"ready"});
+
+  // With room again the same slugs are created whole.
+  for (const char* slug : {"phone", "ready"}) {
+    auto made = create_project({"Phone App", slug, "org.x.phone", NewPlatform::android, root});
+    ASSERT_TRUE(made) << made.error().message;
+    EXPECT_EQ(load_project_state(*made).platform_type, PlatformType::Android);
+    EXPECT_EQ(entries(*made),
+              (std::vector<std::string>{".gitignore", "Cargo.toml", "Dioxus.toml", "assets",
+                                        "brightquay.json", "src", "src/main.rs"}));
+  }
 }
 
 }  // namespace
