@@ -294,8 +294,11 @@ Result<std::filesystem::path> create_project(const NewProjectForm& form) {
   if (!project) return std::unexpected(project.error());
   // A creation that fails leaves no half project behind: the same slug can be
   // tried again once the cause is mended.
+  // Only a name that was free counts as made here: a link left dangling there is
+  // the user's, not ours to remove.
   std::error_code error;
-  const bool made_folder = !std::filesystem::exists(project->dir, error) && !error;
+  const bool made_folder = std::filesystem::symlink_status(project->dir, error).type() ==
+                           std::filesystem::file_type::not_found;
   auto scaffolded = scaffold_new_project(project->dir, project->app_name, project->slug,
                                          project->bundle_id, project->platform);
   if (!scaffolded) {

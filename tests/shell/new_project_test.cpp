@@ -345,6 +345,14 @@ TEST_F(TempDir, AFailedCreationLeavesNothingBehindAndIsReported) {
               "Cannot write brightquay.json: ");
   EXPECT_EQ(entries(root), std::vector<std::string>{"ready"});
 
+  // A name taken by a dangling link is not freed by the failure.
+  std::filesystem::create_symlink(root / "gone", root / "linked");
+  auto linked = create_project({"Linked", "linked", "", NewPlatform::android, root});
+  ASSERT_FALSE(linked);
+  EXPECT_TRUE(linked.error().message.starts_with("Cannot create src/: ")) << linked.error().message;
+  EXPECT_TRUE(std::filesystem::is_symlink(root / "linked"));
+  std::filesystem::remove(root / "linked");
+
   // With room again the same slugs are created whole.
   for (const char* slug : {"phone", "ready"}) {
     auto made = create_project({"Phone App", slug, "org.x.phone", NewPlatform::android, root});
