@@ -292,10 +292,9 @@ Result<void> scaffold_new_project(const std::filesystem::path& dir, std::string_
 Result<std::filesystem::path> create_project(const NewProjectForm& form) {
   auto project = check_new_project(form);
   if (!project) return std::unexpected(project.error());
-  // A creation that fails leaves no half project behind: the same slug can be
-  // tried again once the cause is mended.
-  // Only a name that was free counts as made here: a link left dangling there is
-  // the user's, not ours to remove.
+  // A creation that fails leaves no half project behind, so the same slug can be
+  // tried again once the cause is mended. Only a name that was free counts as
+  // made here: a link left dangling there is the user's, not ours to remove.
   std::error_code error;
   const bool made_folder = std::filesystem::symlink_status(project->dir, error).type() ==
                            std::filesystem::file_type::not_found;
