@@ -281,5 +281,21 @@ TEST(ThemeFollower, ThePortalsSignalCarriesChangesWithoutAChild) {
   EXPECT_EQ(changes.count(), seen) << "a change after the follower went";
 }
 
+// A change the portal announces as soon as the follower is there reaches it:
+// the follower has subscribed on the bus by the time it is returned.
+TEST(ThemeFollower, AChangeRightAfterTheStartIsNotLost) {
+  testing::TempFolder tmp;
+  testing::ScopedEnv path("PATH", (tmp / "bin").string());
+  FakePortal portal(FakePortal::Api::read_one, 2);
+  if (!portal.ready()) GTEST_SKIP() << "needs a session bus (dbus-run-session)";
+  for (int round = 0; round < 40; ++round) {
+    Changes changes;
+    auto follower = follow_system_theme(changes.sink());
+    ASSERT_TRUE(follower);
+    portal.announce("org.freedesktop.appearance", "color-scheme", 1);
+    ASSERT_EQ(changes.next(), "dark") << "round " << round;
+  }
+}
+
 }  // namespace
 }  // namespace bq::platform

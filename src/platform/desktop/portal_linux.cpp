@@ -94,7 +94,7 @@ class Watch final : public PortalWatch {
           nullptr, nullptr, &error);
     g_free(address);
     g_clear_error(&error);
-    if (m_bus == nullptr || !portal_scheme(m_bus)) return false;
+    if (m_bus == nullptr) return false;
     m_context = g_main_context_new();
     m_loop = g_main_loop_new(m_context, FALSE);
     g_main_context_push_thread_default(m_context);
@@ -102,6 +102,11 @@ class Watch final : public PortalWatch {
         m_bus, portal_name, settings_interface, "SettingChanged", portal_path, appearance,
         G_DBUS_SIGNAL_FLAGS_NONE, &Watch::on_setting_changed, this, nullptr);
     g_main_context_pop_thread_default(m_context);
+    // The subscription's match rule goes to the bus without an answer; the
+    // portal's answer below comes after the bus has taken it (it handles one
+    // connection's messages in order), so no change announced once this watch
+    // is returned can pass it by.
+    if (!portal_scheme(m_bus)) return false;
     // No exception leaves the module: a thread that cannot start is a watch
     // that cannot follow.
     try {
