@@ -109,6 +109,38 @@ std::string replace_places(std::string_view text, const std::vector<std::string>
   return out;
 }
 
+// The override lines of an env file that still name an old package after the
+// prefix rewrite (a blank around "=", an export, single quotes): the value is
+// replaced where it stands, so the line keeps its form and whatever follows it.
+std::string replace_env_values(std::string_view text, const std::vector<std::string>& olds,
+                               const std::string& package) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto newline = text.find('\n', start);
+    auto stop = newline == std::string_view::npos ? text.size() : newline + 1;
+    auto line = text.substr(start, stop - start);
+    start = stop;
+    auto body = line.substr(0, line.find_first_of("\r\n"));
+    auto entry = bq::parse_env_line(body);
+    if (!entry || entry->name != "ANDROID_PACKAGE_NAME" ||
+        std::ranges::find(olds, entry->value) == olds.end()) {
+      out += line;
+      continue;
+    }
+    auto at = body.find(entry->value, body.find('=') + 1);
+    if (at == std::string_view::npos) {
+      out += line;
+      continue;
+    }
+    out += line.substr(0, at);
+    out += package;
+    out += line.substr(at + entry->value.size());
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string_view take_package_chars(std::string_view text) {
@@ -195,7 +227,9 @@ Result<std::size_t> apply_package_name_fix(const std::string& package,
     // replaced name is never replaced again.
     std::stable_sort(target.olds.begin(), target.olds.end(),
                      [](const auto& a, const auto& b) { return a.size() > b.size(); });
-    fixed_texts.push_back(replace_places(*text, target.olds, package));
+    auto fixed = replace_places(*text, target.olds, package);
+    if (target.file.filename() == ".env") fixed = replace_env_values(fixed, target.olds, package);
+    fixed_texts.push_back(std::move(fixed));
   }
   std::vector<core::FileWrite> writes;
   for (std::size_t i = 0; i < targets.size(); ++i)

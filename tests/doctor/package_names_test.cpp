@@ -134,14 +134,34 @@ TEST(PackageFix, ReplacesASubPackageAndItsParentEachOnce) {
             "const PACKAGE_NAME: &str = \"com.a.b.c\";\nlet l = \"details?id=com.a.b.c\";\n");
 }
 
-TEST(PackageFix, BlankAfterEqualsIsListedButLeftAsItIs) {
+// Every .env line the scan lists is one the builds read as the override, so
+// the fix changes each of them, in the form the user wrote it; a fix that left
+// one would report the project as updated while Google Play uploads still go to
+// the other app.
+TEST(PackageFix, EveryListedEnvLineIsRewrittenInItsOwnForm) {
   TempFolder project;
-  write_file(project / ".env", "ANDROID_PACKAGE_NAME= com.old.env\n");
+  write_file(project / ".env",
+             "# keys\r\nANDROID_PACKAGE_NAME= com.old.env\r\n"
+             " ANDROID_PACKAGE_NAME = com.old.spaced # the override\r\n"
+             "export ANDROID_PACKAGE_NAME='com.old.export'\r\n"
+             "ANDROID_PACKAGE_NAME=\"com.old.env\"\r\nOTHER='com.old.env'\r\n");
   auto places = scan_package_names(project.path(), expected);
-  ASSERT_EQ(places.size(), 1u);
+  ASSERT_EQ(places.size(), 4u);
   EXPECT_EQ(apply_package_name_fix(expected, places).value(), 1u);
-  EXPECT_EQ(read_file(project / ".env"), "ANDROID_PACKAGE_NAME= com.old.env\n");
-  EXPECT_EQ(scan_package_names(project.path(), expected), places);
+  EXPECT_EQ(read_file(project / ".env"),
+            "# keys\r\nANDROID_PACKAGE_NAME= com.acme.app\r\n"
+            " ANDROID_PACKAGE_NAME = com.acme.app # the override\r\n"
+            "export ANDROID_PACKAGE_NAME='com.acme.app'\r\n"
+            "ANDROID_PACKAGE_NAME=\"com.acme.app\"\r\nOTHER='com.old.env'\r\n");
+  EXPECT_TRUE(scan_package_names(project.path(), expected).empty());
+
+  // A new package that extends the old one is put in once, not again on top.
+  write_file(project / ".env", "ANDROID_PACKAGE_NAME=com.a\nANDROID_PACKAGE_NAME = com.a\n");
+  places = scan_package_names(project.path(), "com.a.b");
+  ASSERT_EQ(places.size(), 2u);
+  ASSERT_TRUE(apply_package_name_fix("com.a.b", places));
+  EXPECT_EQ(read_file(project / ".env"),
+            "ANDROID_PACKAGE_NAME=com.a.b\nANDROID_PACKAGE_NAME = com.a.b\n");
 }
 
 // A rename that cannot reach every listed file changes none of them: a project
