@@ -122,7 +122,10 @@ std::string replace_env_values(std::string_view text, const std::vector<std::str
     auto stop = newline == std::string_view::npos ? text.size() : newline + 1;
     auto line = text.substr(start, stop - start);
     start = stop;
-    auto body = line.substr(0, line.find_first_of("\r\n"));
+    // The line as the scan read it: without its line feed and a carriage return before it.
+    auto body = line;
+    if (body.ends_with('\n')) body.remove_suffix(1);
+    if (body.ends_with('\r')) body.remove_suffix(1);
     auto entry = bq::parse_env_line(body);
     if (!entry || entry->name != "ANDROID_PACKAGE_NAME" ||
         std::ranges::find(olds, entry->value) == olds.end()) {
