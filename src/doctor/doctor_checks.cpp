@@ -19,11 +19,6 @@ namespace bq::doctor {
 
 namespace {
 
-std::string read_text(const std::filesystem::path& file) {
-  auto text = core::read_file(file);
-  return text ? *text : std::string();
-}
-
 std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
   std::string out;
   for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -31,6 +26,21 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
     out += parts[i];
   }
   return out;
+}
+
+// A project file the checks read: at most this much, and only a regular file.
+constexpr std::size_t max_dioxus_toml_bytes = 4 * 1024 * 1024;
+
+// A missing Dioxus.toml stands for dx's defaults (the empty text); one that is
+// there but cannot be read is an error, so that its row never reads as fine.
+Result<std::string> read_dioxus_toml(const std::filesystem::path& project) {
+  auto file = project / "Dioxus.toml";
+  std::error_code ec;
+  if (std::filesystem::status(file, ec).type() == std::filesystem::file_type::not_found)
+    return std::string();
+  auto text = core::read_regular_file(file, max_dioxus_toml_bytes);
+  if (!text) return fail(fmt::format("Dioxus.toml could not be read: {}", text.error().message));
+  return text;
 }
 
 bool is_folder(const std::filesystem::path& path) {
@@ -100,8 +110,10 @@ std::vector<DoctorRow> run_doctor_checks(const std::filesystem::path& project,
   std::vector<DoctorRow> rows{dx_row(project)};
   if (!targets_android(platform)) return rows;
 
-  auto dioxus_toml = read_text(project / "Dioxus.toml");
-  auto problems = check_dioxus_toml(dioxus_toml);
+  auto dioxus_file = read_dioxus_toml(project);
+  auto dioxus_toml = dioxus_file ? *dioxus_file : std::string();
+  auto problems =
+      dioxus_file ? check_dioxus_toml(dioxus_toml) : std::vector{dioxus_file.error().message};
   auto sdk = toolchain::android_sdk_dir();
   auto api = dioxus_target_api(dioxus_toml);
   auto ndk = visible_entry_names(sdk / "ndk");
@@ -134,7 +146,7 @@ std::vector<DoctorRow> run_doctor_checks(const std::filesystem::path& project,
   rows.push_back(
       row("Dioxus.toml", problems.empty(),
           problems.empty() ? "[android] settings fine for dx 0.7" : joined(problems, " · "),
-          FixDioxusToml{}));
+          dioxus_file ? std::optional<FixAction>(FixDioxusToml{}) : std::nullopt));
   auto sdk_text = sdk.string();
   rows.push_back(row(
       "Android SDK", is_folder(sdk),

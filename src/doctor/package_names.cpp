@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -56,14 +57,14 @@ void scan_line(std::string_view line, std::vector<std::string>& found) {
     found.emplace_back(candidate);
 }
 
-struct FolderId {
+struct FileId {
   dev_t device;
   ino_t inode;
-  auto operator<=>(const FolderId&) const = default;
+  auto operator<=>(const FileId&) const = default;
 };
 
 void collect(const std::filesystem::path& folder, std::vector<std::filesystem::path>& files,
-             std::set<FolderId>& visited) {
+             std::set<FileId>& visited) {
   struct stat info {};
   if (::stat(folder.c_str(), &info) != 0) return;
   if (!visited.insert({info.st_dev, info.st_ino}).second) return;
@@ -108,6 +109,41 @@ std::string replace_places(std::string_view text, const std::vector<std::string>
   return out;
 }
 
+// The override lines of an env file that still name an old package after the
+// prefix rewrite (a blank around "=", an export, single quotes): the value is
+// replaced where it stands, so the line keeps its form and whatever follows it.
+std::string replace_env_values(std::string_view text, const std::vector<std::string>& olds,
+                               const std::string& package) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto newline = text.find('\n', start);
+    auto stop = newline == std::string_view::npos ? text.size() : newline + 1;
+    auto line = text.substr(start, stop - start);
+    start = stop;
+    // The line as the scan read it: without its line feed and a carriage return before it.
+    auto body = line;
+    if (body.ends_with('\n')) body.remove_suffix(1);
+    if (body.ends_with('\r')) body.remove_suffix(1);
+    auto entry = bq::parse_env_line(body);
+    if (!entry || entry->name != "ANDROID_PACKAGE_NAME" ||
+        std::ranges::find(olds, entry->value) == olds.end()) {
+      out += line;
+      continue;
+    }
+    auto at = body.find(entry->value, body.find('=') + 1);
+    if (at == std::string_view::npos) {
+      out += line;
+      continue;
+    }
+    out += line.substr(0, at);
+    out += package;
+    out += line.substr(at + entry->value.size());
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string_view take_package_chars(std::string_view text) {
@@ -118,7 +154,7 @@ std::string_view take_package_chars(std::string_view text) {
 
 void collect_rs_files(const std::filesystem::path& folder,
                       std::vector<std::filesystem::path>& files) {
-  std::set<FolderId> visited;
+  std::set<FileId> visited;
   collect(folder, files, visited);
 }
 
@@ -155,35 +191,55 @@ std::vector<PackagePlace> scan_package_names(const std::filesystem::path& projec
 
 Result<std::size_t> apply_package_name_fix(const std::string& package,
                                            const std::vector<PackagePlace>& places) {
-  std::vector<std::filesystem::path> files;
+  // The files to write, each with the places listed for it. Names of one file
+  // on disk (a source linked to another) are one file, written once with the
+  // places of all its names.
+  struct Target {
+    std::filesystem::path file;
+    std::optional<FileId> id;
+    std::vector<std::string> olds;
+  };
+  std::vector<Target> targets;
   for (const auto& place : places) {
-    bool seen = false;
-    for (const auto& file : files) seen = seen || file == place.file;
-    if (!seen) files.push_back(place.file);
+    auto target =
+        std::ranges::find_if(targets, [&](const Target& t) { return t.file == place.file; });
+    if (target == targets.end()) {
+      std::optional<FileId> id;
+      if (struct stat info{}; ::stat(place.file.c_str(), &info) == 0)
+        id = FileId{info.st_dev, info.st_ino};
+      target = id ? std::ranges::find_if(targets, [&](const Target& t) { return t.id == id; })
+                  : targets.end();
+      if (target == targets.end()) target = targets.insert(targets.end(), {place.file, id, {}});
+    }
+    // Each old package once.
+    if (!place.package.empty() &&
+        std::ranges::find(target->olds, place.package) == target->olds.end())
+      target->olds.push_back(place.package);
   }
 
-  std::size_t written = 0;
-  for (const auto& file : files) {
-    auto text = core::read_file(file);
+  // Every file is read and rewritten in memory first, then all are replaced
+  // together: a file that cannot be read or written leaves the project as it
+  // was, never with some places renamed and others not.
+  std::vector<std::string> fixed_texts;
+  fixed_texts.reserve(targets.size());
+  for (auto& target : targets) {
+    auto text = core::read_file(target.file);
     if (!text) return std::unexpected(text.error());
     if (!core::is_valid_utf8(*text)) return fail("stream did not contain valid UTF-8");
-    // Each old package once, longest first, so a sub-package is never taken for
-    // its parent and a replaced name is never replaced again.
-    std::vector<std::string> olds;
-    for (const auto& place : places) {
-      if (place.file != file || place.package.empty()) continue;
-      bool seen = false;
-      for (const auto& old : olds) seen = seen || old == place.package;
-      if (!seen) olds.push_back(place.package);
-    }
-    std::stable_sort(olds.begin(), olds.end(),
+    // Longest first, so a sub-package is never taken for its parent and a
+    // replaced name is never replaced again.
+    std::stable_sort(target.olds.begin(), target.olds.end(),
                      [](const auto& a, const auto& b) { return a.size() > b.size(); });
-    auto fixed = replace_places(*text, olds, package);
-    if (auto saved = core::write_file_atomically(file, fixed); !saved)
-      return std::unexpected(saved.error());
-    ++written;
+    auto fixed = replace_places(*text, target.olds, package);
+    if (target.file.filename() == ".env") fixed = replace_env_values(fixed, target.olds, package);
+    fixed_texts.push_back(std::move(fixed));
   }
-  return written;
+  std::vector<core::FileWrite> writes;
+  for (std::size_t i = 0; i < targets.size(); ++i)
+    writes.push_back({targets[i].file, fixed_texts[i]});
+  if (auto saved = core::write_files_together(writes); !saved)
+    return std::unexpected(saved.error());
+  return targets.size();
 }
 
 }  // namespace bq::doctor

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
 #include <chrono>
 #include <thread>
 
@@ -147,6 +149,26 @@ TEST_F(Doctor, AnIncompleteMachineFailsWithFixes) {
   env.set("ANDROID_HOME", (root / "nosdk").string());
   EXPECT_EQ(row(rows(), "Android SDK").detail,
             "Not found at " + (root / "nosdk").string() + " — install Android Studio");
+}
+
+// A Dioxus.toml that is there but cannot be read is not "fine": dx will not
+// read it either. Only a missing one stands for dx's defaults.
+TEST_F(Doctor, ADioxusTomlThatCannotBeReadFailsItsRow) {
+  std::filesystem::remove(project / "Dioxus.toml");
+  EXPECT_TRUE(row(rows(), "Dioxus.toml").ok);
+
+  std::filesystem::create_directory(project / "Dioxus.toml");
+  ASSERT_EQ(row(rows(), "Dioxus.toml"),
+            (DoctorRow{"Android", "Dioxus.toml", false,
+                       "Dioxus.toml could not be read: is a folder", std::nullopt}));
+  // A FIFO in a project is refused, not waited on for ever.
+  std::filesystem::remove(project / "Dioxus.toml");
+  ASSERT_EQ(::mkfifo((project / "Dioxus.toml").c_str(), 0600), 0);
+  EXPECT_EQ(row(rows(), "Dioxus.toml").detail, "Dioxus.toml could not be read: not a regular file");
+  EXPECT_EQ(row(rows(), "Target platform").detail, "Android API 36 installed");
+  std::filesystem::remove(project / "Dioxus.toml");
+  std::filesystem::create_symlink("Dioxus.toml", project / "Dioxus.toml");
+  EXPECT_FALSE(row(rows(), "Dioxus.toml").ok);
 }
 
 TEST_F(Doctor, TheJavaRowShowsTheBuildsDecision) {
