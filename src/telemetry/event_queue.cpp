@@ -150,12 +150,12 @@ void record_event(TelemetryEvent event) {
   }
 }
 
-void rewrite_events_file(const std::filesystem::path& dir, const std::vector<Line>& lines) {
+bool rewrite_events_file(const std::filesystem::path& dir, const std::vector<Line>& lines) {
   auto file = dir / events_file_name;
   if (lines.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove(file, ignored);
-    return;
+    std::error_code error;
+    std::filesystem::remove(file, error);
+    return !error;
   }
   std::string content;
   for (const auto& line : lines) {
@@ -164,7 +164,7 @@ void rewrite_events_file(const std::filesystem::path& dir, const std::vector<Lin
     content += *text;
     content += '\n';
   }
-  (void)core::write_file_atomically(file, content);
+  return core::write_file_atomically(file, content).has_value();
 }
 
 std::optional<Batch> take_event_batch(const std::filesystem::path& dir, std::uint64_t now) {
@@ -196,10 +196,35 @@ std::optional<Batch> take_event_batch(const std::filesystem::path& dir, std::uin
   return batch;
 }
 
-void drop_sent_events(const std::filesystem::path& dir, std::size_t count) {
+bool drop_sent_events_if_first(const std::filesystem::path& dir, const std::vector<Line>& sent) {
   std::lock_guard guard(telemetry_lock());
   auto text = read_queue(dir);
-  if (!text) return;
+  if (!text) {
+    std::error_code error;
+    return std::filesystem::symlink_status(dir / events_file_name, error).type() ==
+           std::filesystem::file_type::not_found;
+  }
+  std::vector<Line> lines;
+  for (auto raw : core::split_lines(*text))
+    if (auto line = parse_line(raw)) lines.push_back(std::move(*line));
+  if (lines.size() < sent.size()) return true;
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    auto queued = line_to_json_text(lines[i]);
+    auto taken = line_to_json_text(sent[i]);
+    if (!queued || !taken || *queued != *taken) return true;  // the queue was replaced
+  }
+  return rewrite_events_file(dir, std::vector<Line>(lines.begin() + sent.size(), lines.end()));
+}
+
+bool drop_sent_events(const std::filesystem::path& dir, std::size_t count) {
+  std::lock_guard guard(telemetry_lock());
+  auto text = read_queue(dir);
+  if (!text) {
+    // Gone ("Turn off" deleted it) is done; there but unreadable is not.
+    std::error_code error;
+    return std::filesystem::symlink_status(dir / events_file_name, error).type() ==
+           std::filesystem::file_type::not_found;
+  }
   std::vector<Line> rest;
   std::size_t skipped = 0;
   for (auto raw : core::split_lines(*text)) {
@@ -211,7 +236,7 @@ void drop_sent_events(const std::filesystem::path& dir, std::size_t count) {
     }
     rest.push_back(std::move(*line));
   }
-  rewrite_events_file(dir, rest);
+  return rewrite_events_file(dir, rest);
 }
 
 }  // namespace bq::telemetry

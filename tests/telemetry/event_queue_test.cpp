@@ -161,7 +161,7 @@ TEST_F(QueueTest, UnreadableQueueGivesNoBatchAndStays) {
   with_identity();
   write_file(events(), "\xff\xfe\n");
   EXPECT_FALSE(take_event_batch(dir, now));
-  drop_sent_events(dir, 1);
+  EXPECT_FALSE(drop_sent_events(dir, 1));  // they may still be queued
   EXPECT_EQ(read_file(events()), "\xff\xfe\n");
 }
 
@@ -176,8 +176,9 @@ TEST_F(QueueTest, DroppingSentEventsRemovesThemFromTheFront) {
   write_file(events(), text + "garbage\n");
   drop_sent_events(dir, 3);
   EXPECT_EQ(read_file(events()), lines[3] + "\n" + lines[4] + "\n");
-  drop_sent_events(dir, 2);
+  EXPECT_TRUE(drop_sent_events(dir, 2));
   EXPECT_FALSE(std::filesystem::exists(events()));
+  EXPECT_TRUE(drop_sent_events(dir, 1));  // no queue: nothing left to remove
 }
 
 TEST(EventLine, ClockBeforeTheEpochNeverExpires) {
