@@ -1,6 +1,10 @@
 #include "telemetry/event_queue.hpp"
 
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <limits>
 #include <mutex>
 #include <system_error>
@@ -47,6 +51,18 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b
              ? std::numeric_limits<std::uint64_t>::max()
              : a + b;
+}
+
+bool write_whole(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
 }
 
 // A file whose size cannot be read counts as absent.
@@ -138,16 +154,31 @@ void record_event(TelemetryEvent event) {
 
   std::error_code ignored;
   std::filesystem::create_directories(dir, ignored);
-  std::ofstream out(file, std::ios::binary | std::ios::app);
-  if (!out) return;
+  int fd = ::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  // A line cut off by a run killed mid-append (or lost in a crash) would
+  // swallow the next one: a new line begins after it.
+  bool on_fresh_line = true;
+  if (struct stat info{}; ::fstat(fd, &info) == 0 && info.st_size > 0) {
+    char last = '\n';
+    on_fresh_line = ::pread(fd, &last, 1, info.st_size - 1) != 1 || last == '\n';
+  }
   for (const auto& line : lines) {
     auto text = line_to_json_text(line);
     if (!text) continue;
     *text += '\n';
-    out.write(text->data(), static_cast<std::streamsize>(text->size()));
-    out.flush();
-    out.clear();  // a failed write of one line does not stop the next
+    if (!on_fresh_line) text->insert(text->begin(), '\n');
+    // A write the disk cut short is taken back, so the next line stands whole;
+    // a failed line does not stop the next.
+    struct stat before {};
+    bool sized = ::fstat(fd, &before) == 0;
+    if (write_whole(fd, *text)) {
+      on_fresh_line = true;
+      continue;
+    }
+    if (!sized || ::ftruncate(fd, before.st_size) != 0) on_fresh_line = false;
   }
+  ::close(fd);
 }
 
 bool rewrite_events_file(const std::filesystem::path& dir, const std::vector<Line>& lines) {
