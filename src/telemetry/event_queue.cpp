@@ -235,16 +235,26 @@ bool drop_sent_events_if_first(const std::filesystem::path& dir, const std::vect
     return std::filesystem::symlink_status(dir / events_file_name, error).type() ==
            std::filesystem::file_type::not_found;
   }
-  std::vector<Line> lines;
-  for (auto raw : core::split_lines(*text))
-    if (auto line = parse_line(raw)) lines.push_back(std::move(*line));
-  if (lines.size() < sent.size()) return true;
-  for (std::size_t i = 0; i < sent.size(); ++i) {
-    auto queued = line_to_json_text(lines[i]);
-    auto taken = line_to_json_text(sent[i]);
-    if (!queued || !taken || *queued != *taken) return true;  // the queue was replaced
+  // The sent lines, in their order. Valid lines between them are expired ones
+  // the batch passed over, left for the next batch to remove; invalid lines go.
+  std::vector<Line> rest;
+  std::size_t found = 0;
+  for (auto raw : core::split_lines(*text)) {
+    auto line = parse_line(raw);
+    if (!line) continue;
+    if (found < sent.size()) {
+      auto queued = line_to_json_text(*line);
+      auto taken = line_to_json_text(sent[found]);
+      if (queued && taken && *queued == *taken) {
+        ++found;
+        continue;
+      }
+    }
+    rest.push_back(std::move(*line));
   }
-  return rewrite_events_file(dir, std::vector<Line>(lines.begin() + sent.size(), lines.end()));
+  // Not all there: the queue was deleted and begun anew meanwhile.
+  if (found < sent.size()) return true;
+  return rewrite_events_file(dir, rest);
 }
 
 bool drop_sent_events(const std::filesystem::path& dir, std::size_t count) {

@@ -130,7 +130,9 @@ using TimesSent = std::map<std::string, int>;
 
 TEST_F(SendCycleTest, SentEventsThatCannotBeRemovedAreNotSentAgain) {
   queue(0);
-  std::string text;
+  // An expired event ahead of them, which the full disk keeps in the file too.
+  std::string text = R"({"n":"app_started","t":1,"l":"expired","av":"0.1.25"})"
+                     "\n";
   for (int i = 0; i < 100; ++i)
     text += R"({"n":"app_started","t":)" + std::to_string(core_now()) + R"(,"l":"e)" +
             std::to_string(i) + R"(","av":"0.1.25"})" + "\n";
@@ -151,7 +153,7 @@ TEST_F(SendCycleTest, SentEventsThatCannotBeRemovedAreNotSentAgain) {
         if (times_sent.empty() || times_sent.size() >= 100) failed |= 1;  // one batch went out
         lift_file_size_limit();
         send_cycle("https://m.example/ping", count);
-        if (times_sent.size() != 100) failed |= 2;
+        if (times_sent.size() != 100 || times_sent.count("expired")) failed |= 2;
         for (const auto& entry : times_sent)
           if (entry.second != 1) failed |= 4;
         if (std::filesystem::exists(events())) failed |= 8;
