@@ -57,7 +57,8 @@ std::optional<Batch> take_event_batch(const std::filesystem::path& dir, std::uin
 // queued: the queue could not be read or rewritten (a missing queue is no failure).
 bool drop_sent_events(const std::filesystem::path& dir, std::size_t count);
 // Removes these lines when they still stand at the front of the queue (a retry
-// of a removal that failed); gives false only when they stand there still.
+// of a removal that failed); gives false only when they stand there still,
+// their removal having failed again.
 bool drop_sent_events_if_first(const std::filesystem::path& dir, const std::vector<Line>& sent);
 // Replaces the queue with these lines (an empty list deletes it). Caller holds
 // the lock. Gives false when the old queue stays as it was.
