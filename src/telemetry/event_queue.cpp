@@ -1,6 +1,10 @@
 #include "telemetry/event_queue.hpp"
 
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <limits>
 #include <mutex>
 #include <system_error>
@@ -47,6 +51,18 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b
              ? std::numeric_limits<std::uint64_t>::max()
              : a + b;
+}
+
+bool write_whole(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
 }
 
 // A file whose size cannot be read counts as absent.
@@ -138,24 +154,39 @@ void record_event(TelemetryEvent event) {
 
   std::error_code ignored;
   std::filesystem::create_directories(dir, ignored);
-  std::ofstream out(file, std::ios::binary | std::ios::app);
-  if (!out) return;
+  int fd = ::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  // A line cut off by a run killed mid-append (or lost in a crash) would
+  // swallow the next one: a new line begins after it.
+  bool on_fresh_line = true;
+  if (struct stat info{}; ::fstat(fd, &info) == 0 && info.st_size > 0) {
+    char last = '\n';
+    on_fresh_line = ::pread(fd, &last, 1, info.st_size - 1) != 1 || last == '\n';
+  }
   for (const auto& line : lines) {
     auto text = line_to_json_text(line);
     if (!text) continue;
     *text += '\n';
-    out.write(text->data(), static_cast<std::streamsize>(text->size()));
-    out.flush();
-    out.clear();  // a failed write of one line does not stop the next
+    if (!on_fresh_line) text->insert(text->begin(), '\n');
+    // A write the disk cut short is taken back, so the next line stands whole;
+    // a failed line does not stop the next.
+    struct stat before {};
+    bool sized = ::fstat(fd, &before) == 0;
+    if (write_whole(fd, *text)) {
+      on_fresh_line = true;
+      continue;
+    }
+    if (!sized || ::ftruncate(fd, before.st_size) != 0) on_fresh_line = false;
   }
+  ::close(fd);
 }
 
-void rewrite_events_file(const std::filesystem::path& dir, const std::vector<Line>& lines) {
+bool rewrite_events_file(const std::filesystem::path& dir, const std::vector<Line>& lines) {
   auto file = dir / events_file_name;
   if (lines.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove(file, ignored);
-    return;
+    std::error_code error;
+    std::filesystem::remove(file, error);
+    return !error;
   }
   std::string content;
   for (const auto& line : lines) {
@@ -164,7 +195,7 @@ void rewrite_events_file(const std::filesystem::path& dir, const std::vector<Lin
     content += *text;
     content += '\n';
   }
-  (void)core::write_file_atomically(file, content);
+  return core::write_file_atomically(file, content).has_value();
 }
 
 std::optional<Batch> take_event_batch(const std::filesystem::path& dir, std::uint64_t now) {
@@ -196,10 +227,45 @@ std::optional<Batch> take_event_batch(const std::filesystem::path& dir, std::uin
   return batch;
 }
 
-void drop_sent_events(const std::filesystem::path& dir, std::size_t count) {
+bool drop_sent_events_if_first(const std::filesystem::path& dir, const std::vector<Line>& sent) {
   std::lock_guard guard(telemetry_lock());
   auto text = read_queue(dir);
-  if (!text) return;
+  if (!text) {
+    std::error_code error;
+    return std::filesystem::symlink_status(dir / events_file_name, error).type() ==
+           std::filesystem::file_type::not_found;
+  }
+  // The sent lines, in their order. Valid lines between them are expired ones
+  // the batch passed over, left for the next batch to remove; invalid lines go.
+  std::vector<Line> rest;
+  std::size_t found = 0;
+  for (auto raw : core::split_lines(*text)) {
+    auto line = parse_line(raw);
+    if (!line) continue;
+    if (found < sent.size()) {
+      auto queued = line_to_json_text(*line);
+      auto taken = line_to_json_text(sent[found]);
+      if (queued && taken && *queued == *taken) {
+        ++found;
+        continue;
+      }
+    }
+    rest.push_back(std::move(*line));
+  }
+  // Not all there: the queue was deleted and begun anew meanwhile.
+  if (found < sent.size()) return true;
+  return rewrite_events_file(dir, rest);
+}
+
+bool drop_sent_events(const std::filesystem::path& dir, std::size_t count) {
+  std::lock_guard guard(telemetry_lock());
+  auto text = read_queue(dir);
+  if (!text) {
+    // Gone ("Turn off" deleted it) is done; there but unreadable is not.
+    std::error_code error;
+    return std::filesystem::symlink_status(dir / events_file_name, error).type() ==
+           std::filesystem::file_type::not_found;
+  }
   std::vector<Line> rest;
   std::size_t skipped = 0;
   for (auto raw : core::split_lines(*text)) {
@@ -211,7 +277,7 @@ void drop_sent_events(const std::filesystem::path& dir, std::size_t count) {
     }
     rest.push_back(std::move(*line));
   }
-  rewrite_events_file(dir, rest);
+  return rewrite_events_file(dir, rest);
 }
 
 }  // namespace bq::telemetry

@@ -53,10 +53,16 @@ struct Batch {
 // The next batch from the front of the queue, after removing invalid and expired
 // lines; none when there is nothing to send or no installation id.
 std::optional<Batch> take_event_batch(const std::filesystem::path& dir, std::uint64_t now);
-// Removes the first `count` valid lines.
-void drop_sent_events(const std::filesystem::path& dir, std::size_t count);
-// Replaces the queue with these lines (an empty list deletes it). Caller holds the lock.
-void rewrite_events_file(const std::filesystem::path& dir, const std::vector<Line>& lines);
+// Removes the first `count` valid lines. Gives false when they may still be
+// queued: the queue could not be read or rewritten (a missing queue is no failure).
+bool drop_sent_events(const std::filesystem::path& dir, std::size_t count);
+// Removes these lines when they still stand at the front of the queue (a retry
+// of a removal that failed); gives false only when they stand there still,
+// their removal having failed again.
+bool drop_sent_events_if_first(const std::filesystem::path& dir, const std::vector<Line>& sent);
+// Replaces the queue with these lines (an empty list deletes it). Caller holds
+// the lock. Gives false when the old queue stays as it was.
+bool rewrite_events_file(const std::filesystem::path& dir, const std::vector<Line>& lines);
 
 Line event_line(const TelemetryEvent& event, std::uint64_t time);
 [[nodiscard]] Result<std::string> line_to_json_text(const Line& line);

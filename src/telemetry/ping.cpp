@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 #include <sys/utsname.h>
 
+#include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "core/base64.hpp"
 #include "core/time.hpp"
@@ -32,6 +34,16 @@ std::mutex& send_lock() {
   static std::mutex lock;
   return lock;
 }
+
+// Events the server accepted that could not be removed from the queue (a full
+// disk): while they still stand at its front they are removed before anything
+// more is sent, and nothing is sent while that fails, or they would be counted
+// twice. Guarded by the send lock.
+struct Unremoved {
+  std::filesystem::path dir;
+  std::vector<Line> lines;
+};
+std::optional<Unremoved> unremoved;
 
 }  // namespace
 
@@ -76,11 +88,18 @@ void send_cycle(const std::string& ping_url, const PingSender& send) {
   std::uint64_t now = core::utc_now_seconds();
   for (int sent = 0; sent < max_batches_per_cycle; ++sent) {
     std::lock_guard guard(send_lock());
+    if (unremoved && unremoved->dir == dir) {
+      if (!drop_sent_events_if_first(dir, unremoved->lines)) return;
+    }
+    unremoved.reset();
     auto batch = take_event_batch(dir, now);
     if (!batch) return;
     bool accepted = send(ping_address(ping_url, ping_object_text(*batch, now)));
     if (!accepted) return;
-    drop_sent_events(dir, batch->lines.size());
+    if (!drop_sent_events(dir, batch->lines.size())) {
+      unremoved = Unremoved{dir, std::move(batch->lines)};
+      return;
+    }
   }
 }
 

@@ -14,6 +14,23 @@ namespace {
 std::mutex snapshot_mutex;
 std::optional<EnvSnapshot> snapshot;
 
+// The user's answer of this run when telemetry.json could not take it (a full
+// disk, a folder that may not be written): it still holds until the program
+// ends, so a "Turn off" that could not be stored never lets collection go on.
+struct UnsavedAnswer {
+  std::filesystem::path dir;
+  bool consent;
+};
+std::mutex unsaved_answer_mutex;
+std::optional<UnsavedAnswer> unsaved_answer;
+
+// The answer in force for the folder: the unsaved one of this run, else the file's.
+std::optional<bool> consent_in_force(const std::filesystem::path& dir, const State& state) {
+  std::lock_guard guard(unsaved_answer_mutex);
+  if (unsaved_answer && unsaved_answer->dir == dir) return unsaved_answer->consent;
+  return state.consent;
+}
+
 Result<State> parse_state(std::string_view text) {
   auto document = json::parse(text);
   if (!document) return std::unexpected(document.error());
@@ -84,14 +101,17 @@ bool telemetry_disabled() {
 }
 
 bool telemetry_enabled() {
-  State state = load_telemetry_state(telemetry_dir());
-  bool base = state.consent ? *state.consent : state.informed;
+  auto dir = telemetry_dir();
+  State state = load_telemetry_state(dir);
+  auto consent = consent_in_force(dir, state);
+  bool base = consent ? *consent : state.informed;
   return base && !telemetry_disabled();
 }
 
 bool should_ask_consent() {
-  State state = load_telemetry_state(telemetry_dir());
-  return !state.consent && !telemetry_disabled();
+  auto dir = telemetry_dir();
+  State state = load_telemetry_state(dir);
+  return !consent_in_force(dir, state) && !telemetry_disabled();
 }
 
 void set_telemetry_consent(bool consent) {
@@ -99,7 +119,14 @@ void set_telemetry_consent(bool consent) {
   std::lock_guard guard(telemetry_lock());
   State state = load_telemetry_state(dir);
   state.consent = consent;
-  (void)save_telemetry_state(dir, state);
+  bool saved = save_telemetry_state(dir, state).has_value();
+  {
+    std::lock_guard answer_guard(unsaved_answer_mutex);
+    if (saved)
+      unsaved_answer.reset();
+    else
+      unsaved_answer = UnsavedAnswer{dir, consent};
+  }
   if (!consent) {
     std::error_code ignored;
     std::filesystem::remove(dir / events_file_name, ignored);

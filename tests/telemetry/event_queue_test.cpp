@@ -10,6 +10,8 @@
 namespace bq::telemetry {
 namespace {
 
+using testing::lift_file_size_limit;
+using testing::limit_file_size;
 using testing::read_file;
 using testing::TelemetryTest;
 using testing::write_file;
@@ -108,6 +110,40 @@ TEST_F(QueueTest, NewInstallationAtTheCapKeepsItsIdentity) {
   EXPECT_FALSE(load_telemetry_state(dir).install_id.empty());
 }
 
+// The names of the queued events, or "invalid" for a line that does not read.
+std::vector<std::string> queued_names(const std::string& text) {
+  std::vector<std::string> names;
+  for (const auto& line : lines_of(text)) {
+    auto read = parse_line(line);
+    names.push_back(read ? read->n : "invalid");
+  }
+  return names;
+}
+
+// An append cut off by a full disk, and the cut-off line that a run killed
+// mid-append (or a lost write) leaves: the next event still gets a line of
+// its own.
+TEST_F(QueueTest, ACutOffAppendDoesNotSwallowTheNextEvent) {
+  with_identity();
+  std::string kept = line_of_length(80, now) + "\n";
+  write_file(events(), kept);
+  EXPECT_EXIT(
+      {
+        limit_file_size(kept.size() + 40);  // room for half a line
+        record_event(TelemetryEvent::app_started());
+        lift_file_size_limit();
+        record_event(TelemetryEvent::update_offered("0.2.0"));
+        auto names = queued_names(read_file(events()));
+        std::_Exit(names == std::vector<std::string>{"app_started", "update_offered"} ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+
+  write_file(events(), kept + R"({"n":"app_started","t":17)");
+  record_event(TelemetryEvent::update_offered("0.2.0"));
+  EXPECT_EQ(queued_names(read_file(events())),
+            (std::vector<std::string>{"app_started", "invalid", "update_offered"}));
+}
+
 TEST_F(QueueTest, ExpiredAndInvalidLinesAreRemovedAtBatchTime) {
   with_identity();
   std::string oldest_kept = line_of_length(80, now - max_event_age_s);
@@ -161,7 +197,7 @@ TEST_F(QueueTest, UnreadableQueueGivesNoBatchAndStays) {
   with_identity();
   write_file(events(), "\xff\xfe\n");
   EXPECT_FALSE(take_event_batch(dir, now));
-  drop_sent_events(dir, 1);
+  EXPECT_FALSE(drop_sent_events(dir, 1));  // they may still be queued
   EXPECT_EQ(read_file(events()), "\xff\xfe\n");
 }
 
@@ -176,8 +212,9 @@ TEST_F(QueueTest, DroppingSentEventsRemovesThemFromTheFront) {
   write_file(events(), text + "garbage\n");
   drop_sent_events(dir, 3);
   EXPECT_EQ(read_file(events()), lines[3] + "\n" + lines[4] + "\n");
-  drop_sent_events(dir, 2);
+  EXPECT_TRUE(drop_sent_events(dir, 2));
   EXPECT_FALSE(std::filesystem::exists(events()));
+  EXPECT_TRUE(drop_sent_events(dir, 1));  // no queue: nothing left to remove
 }
 
 TEST(EventLine, ClockBeforeTheEpochNeverExpires) {

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 #include <sys/utsname.h>
 
+#include <map>
+
 #include "core/base64.hpp"
 #include "test_env.hpp"
 
 namespace bq::telemetry {
 namespace {
 
+using testing::lift_file_size_limit;
+using testing::limit_file_size;
 using testing::LoopbackServer;
 using testing::read_file;
 using testing::TelemetryTest;
@@ -117,6 +121,80 @@ TEST_F(SendCycleTest, OptedOutOrTurnedOffSendsNothing) {
   set_telemetry_consent(false);
   send_cycle("https://m.example/ping", count);
   EXPECT_EQ(calls, 0);
+}
+
+// A full disk: the server took the batch but the queue could not be rewritten
+// without it. The same events are not sent again while the removal keeps
+// failing, and once there is room they are removed and the rest follows.
+using TimesSent = std::map<std::string, int>;
+
+TEST_F(SendCycleTest, SentEventsThatCannotBeRemovedAreNotSentAgain) {
+  queue(0);
+  // An expired event ahead of them, which the full disk keeps in the file too.
+  std::string text = R"({"n":"app_started","t":1,"l":"expired","av":"0.1.25"})"
+                     "\n";
+  for (int i = 0; i < 100; ++i)
+    text += R"({"n":"app_started","t":)" + std::to_string(core_now()) + R"(,"l":"e)" +
+            std::to_string(i) + R"(","av":"0.1.25"})" + "\n";
+  write_file(events(), text);
+  EXPECT_EXIT(
+      {
+        TimesSent times_sent;
+        auto count = [&](const std::string& address) {
+          auto object = nlohmann::json::parse(
+              *core::base64url_decode(address.substr(address.find("b=") + 2)));
+          for (const auto& event : object["events"]) ++times_sent[event["l"]];
+          return true;
+        };
+        limit_file_size(1000);  // far below the queue's size
+        send_cycle("https://m.example/ping", count);
+        send_cycle("https://m.example/ping", count);  // still full
+        int failed = 0;
+        if (times_sent.empty() || times_sent.size() >= 100) failed |= 1;  // one batch went out
+        lift_file_size_limit();
+        send_cycle("https://m.example/ping", count);
+        if (times_sent.size() != 100 || times_sent.count("expired")) failed |= 2;
+        for (const auto& entry : times_sent)
+          if (entry.second != 1) failed |= 4;
+        if (std::filesystem::exists(events())) failed |= 8;
+        std::_Exit(failed);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// The queue that held them was deleted meanwhile ("Turn off") and a new one
+// begun: its events are not taken for the ones still to be removed.
+TEST_F(SendCycleTest, AQueueReplacedMeanwhileLosesNothing) {
+  queue(100);
+  EXPECT_EXIT(
+      {
+        int calls = 0;
+        TimesSent times_sent;
+        auto count = [&](const std::string& address) {
+          ++calls;
+          auto object = nlohmann::json::parse(
+              *core::base64url_decode(address.substr(address.find("b=") + 2)));
+          for (const auto& event : object["events"]) ++times_sent[event["l"]];
+          return true;
+        };
+        limit_file_size(1000);
+        send_cycle("https://m.example/ping", count);
+        lift_file_size_limit();
+        set_telemetry_consent(false);
+        set_telemetry_consent(true);
+        std::string text;
+        for (int i = 0; i < 3; ++i)
+          text += R"({"n":"app_started","t":)" + std::to_string(core_now()) + R"(,"l":"new)" +
+                  std::to_string(i) + R"(","av":"0.1.25"})" + "\n";
+        write_file(events(), text);
+        send_cycle("https://m.example/ping", count);
+        int failed = calls == 2 ? 0 : 1;
+        for (const char* id : {"new0", "new1", "new2"})
+          if (times_sent[id] != 1) failed |= 2;
+        if (std::filesystem::exists(events())) failed |= 4;
+        std::_Exit(failed);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(SendCycleTest, RealPingOverLoopback) {

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "telemetry/event_queue.hpp"
 #include "test_env.hpp"
 
 namespace bq::telemetry {
 namespace {
 
+using testing::lift_file_size_limit;
+using testing::limit_file_size;
 using testing::read_file;
 using testing::TelemetryTest;
 using testing::write_file;
@@ -126,6 +129,33 @@ TEST_F(TelemetryTest, FailedSaveKeepsTheOldFileAndLeavesNoTemporary) {
   for (const auto& entry : std::filesystem::directory_iterator(dir))
     EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
   EXPECT_TRUE(std::filesystem::is_directory(target));
+}
+
+// "Turn off" on a full disk: telemetry.json keeps its undecided answer, yet for
+// the rest of the run nothing is collected and the banner is not offered again.
+TEST_F(TelemetryTest, TurnOffThatCannotBeSavedStillHoldsForTheRun) {
+  enable();
+  write_file(events(), R"({"n":"app_started","t":1,"l":"x","av":"0.1.25"})"
+                       "\n");
+  std::string stored = read_file(dir / "telemetry.json");
+  EXPECT_EXIT(
+      {
+        limit_file_size(10);
+        set_telemetry_consent(false);
+        int failed = 0;
+        if (read_file(dir / "telemetry.json") != stored) failed |= 1;  // really not saved
+        if (std::filesystem::exists(events())) failed |= 2;
+        if (telemetry_enabled()) failed |= 4;
+        if (should_ask_consent()) failed |= 8;
+        lift_file_size_limit();  // room again: still nothing is queued
+        record_event(TelemetryEvent::app_started());
+        if (std::filesystem::exists(events())) failed |= 16;
+        // A later answer that is saved ends the kept one.
+        set_telemetry_consent(true);
+        if (!telemetry_enabled() || load_telemetry_state(dir).consent != true) failed |= 32;
+        std::_Exit(failed);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #pragma once
 // A private data folder per test, no opt-out variables, and a loopback server.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 
@@ -14,6 +16,23 @@ namespace bq::telemetry::testing {
 using bq::testing::LoopbackServer;
 using bq::testing::read_file;
 using bq::testing::write_file;
+
+// A full disk, also for root: a write past `bytes` fails with EFBIG. Only the
+// soft limit changes, so lift_file_size_limit() can end the full disk again.
+// For death-test children only: the limit is the process's.
+inline void limit_file_size(rlim_t bytes) {
+  ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limit {};
+  ::getrlimit(RLIMIT_FSIZE, &limit);
+  limit.rlim_cur = bytes;
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+inline void lift_file_size_limit() {
+  struct rlimit limit {};
+  ::getrlimit(RLIMIT_FSIZE, &limit);
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+}
 
 class TelemetryTest : public ::testing::Test {
  protected:
