@@ -1,7 +1,9 @@
 // The image module: every call into libvips. Loaded by image_ops.cpp, which
 // reaches these functions only through the table at the end.
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <malloc.h>
+#include <unistd.h>
 #include <vips/vips8>
 
 #include <algorithm>
@@ -151,15 +153,38 @@ Result<std::string> encode(const Image& image, int bands, PngEffort effort) {
   }
 }
 
+// Encoded in memory and written here: libvips keeps its error texts in one
+// buffer for the whole process, so with sizes saved side by side the system's
+// reason for a failed write ("File too large") could end up in another
+// thread's error; a write of our own has the reason at hand.
 template <class Image>
 Result<void> write_file(const Image& image, int bands, const fs::path& file, int level) {
   start_vips();
+  std::string bytes;
   try {
-    wrap(image.pixels.data(), image.width, image.height, bands)
-        .pngsave(file.c_str(), png_options(std::clamp(level, 0, 9)));
+    VipsBlob* blob = wrap(image.pixels.data(), image.width, image.height, bands)
+                         .pngsave_buffer(png_options(std::clamp(level, 0, 9)));
+    size_t size = 0;
+    const void* data = vips_blob_get(blob, &size);
+    bytes.assign(static_cast<const char*>(data), size);
+    vips_area_unref(VIPS_AREA(blob));
   } catch (const vips::VError& error) {
     return fail(vips_message(error));
   }
+  auto reason = [](int code) { return std::error_code(code, std::system_category()).message(); };
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(reason(errno));
+  for (std::size_t at = 0; at < bytes.size();) {
+    ssize_t wrote = ::write(fd, bytes.data() + at, bytes.size() - at);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) {
+      int code = wrote < 0 ? errno : ENOSPC;
+      ::close(fd);
+      return fail(reason(code));
+    }
+    at += static_cast<std::size_t>(wrote);
+  }
+  if (::close(fd) != 0) return fail(reason(errno));
   return {};
 }
 
