@@ -1,5 +1,6 @@
 #include "project/project_state.hpp"
 
+#include <algorithm>
 #include <array>
 #include <type_traits>
 
@@ -368,16 +369,23 @@ Result<ProjectState> parse_project_state(std::string_view text) {
     if (!value) return {};
     return read_into(*value, member);
   }));
+  std::vector<OtherMembers::Member> others;
+  for (const auto& [key, value] : document.items())
+    if (std::ranges::find(project_keys, key) == project_keys.end()) others.emplace_back(key, value);
+  state.other_members = OtherMembers(std::move(others));
   return state;
 }
 
 json::Value project_state_to_json(const ProjectState& state) {
   Value object = Value::object();
-  json::reserve_members(object, project_keys.size());
+  json::reserve_members(object, project_keys.size() + state.other_members.items().size());
   (void)for_each_field(state, [&](std::string_view key, const auto& member) -> Result<void> {
     if (key != "bundle_id") object[std::string(key)] = to_value(member);
     return {};
   });
+  // None of these names is a known key, so appending cannot repeat one.
+  for (const auto& [key, value] : state.other_members.items())
+    json::append_member(object, key, value);
   return object;
 }
 

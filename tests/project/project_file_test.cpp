@@ -208,6 +208,41 @@ TEST(SaveProjectState, AnUnreadableFileIsCopiedAsideBeforeTheFirstSave) {
   EXPECT_EQ(entries(folder.path()).size(), 2u);
 }
 
+// A newer version of the program or another tool may keep members of its own in
+// the file; an edit made here must not drop them.
+TEST(SaveProjectState, MembersThisProgramDoesNotKnowSurviveEverySave) {
+  TempFolder folder;
+  write_file(project_file_path(folder.path()), R"({
+  "app_name": "My App",
+  "play_countries": {"de": ["DE", "AT"], "limits": [1, 2.5, null, true]},
+  "_comment": "kept by hand",
+  "_comment": "given twice",
+  "version": "1.0.0"
+})");
+  auto state = load_project_state(folder.path());
+  state.app_name = "Renamed";
+  ASSERT_TRUE(save_project_state(folder.path(), state));
+  // Saved again from what that save left: nothing doubles.
+  ASSERT_TRUE(save_project_state(folder.path(), load_project_state(folder.path())));
+
+  auto text = read_file(project_file_path(folder.path()));
+  auto saved = json::parse(text, json::ReadOptions{.duplicate_keys = json::DuplicateKeys::keep});
+  ASSERT_TRUE(saved) << saved.error().message;
+  std::vector<std::pair<std::string, json::Value>> others;
+  for (const auto& [key, value] : saved->items())
+    if (key == "play_countries" || key == "_comment") others.emplace_back(key, value);
+  ASSERT_EQ(others.size(), 3u) << text;
+  EXPECT_EQ(others[0].first, "play_countries");
+  EXPECT_EQ(others[0].second,
+            json::Value::parse(R"({"de": ["DE", "AT"], "limits": [1, 2.5, null, true]})"));
+  EXPECT_EQ(others[1], (std::pair<std::string, json::Value>("_comment", "kept by hand")));
+  EXPECT_EQ(others[2], (std::pair<std::string, json::Value>("_comment", "given twice")));
+  // The known keys come first, in their own order.
+  EXPECT_LT(text.find("\"android_key_alias\""), text.find("\"play_countries\""));
+  EXPECT_EQ(load_project_state(folder.path()).app_name, "Renamed");
+  EXPECT_EQ(load_project_state(folder.path()).version, "1.0.0");
+}
+
 struct CapturedStderr {
   CapturedStderr() { ::testing::internal::CaptureStderr(); }
   std::string take() { return ::testing::internal::GetCapturedStderr(); }

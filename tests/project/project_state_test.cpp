@@ -28,10 +28,18 @@ TEST(ParseProjectState, MissingKeysTakeTheirOwnDefaults) {
   EXPECT_FALSE(empty->exempt_encryption);
   EXPECT_FALSE(empty->logo_path.has_value());
 
-  // Unknown members, repeated or nested, and names that differ in case are skipped.
+  // Unknown members, repeated or nested, and names that differ in case fill no
+  // field; they are kept aside, in file order, to be written back.
   auto unknown = parse_project_state(
       R"({"App_Name": "x", "extra": {"a": [1, null]}, "extra": true, "APP_NAME": 3})");
   ASSERT_TRUE(unknown) << unknown.error().message;
+  using Member = OtherMembers::Member;
+  EXPECT_EQ(unknown->other_members.items(),
+            (std::vector<Member>{{"App_Name", "x"},
+                                 {"extra", json::Value::parse(R"({"a": [1, null]})")},
+                                 {"extra", true},
+                                 {"APP_NAME", 3}}));
+  unknown->other_members = {};
   EXPECT_EQ(*unknown, missing_key_record());
 
   // The new project differs from a file without keys only in its two colours.
