@@ -208,6 +208,45 @@ TEST(SaveProjectState, AnUnreadableFileIsCopiedAsideBeforeTheFirstSave) {
   EXPECT_EQ(entries(folder.path()).size(), 2u);
 }
 
+// A project whose file cannot be read opens as a new one; the user is told so,
+// and where the old content goes, instead of finding the project emptied.
+TEST(LoadProjectState, AnUnreadableFileIsNamedInTheNoteOfTheOpen) {
+  for (const char* text : {R"({"app_name": "My App", "app_name": "Twice"})",
+                           R"({"app_name": "My App", "ios_build_number": 4294967296})",
+                           "{\"app_name\": \"My \xFF App\"}", R"({"app_name": "My App",)"}) {
+    TempFolder folder;
+    const auto file = project_file_path(folder.path());
+    write_file(file, text);
+    auto state = load_project_state(folder.path());
+    EXPECT_EQ(state.app_name, "") << text;
+    auto note = project_restore_note(folder.path());
+    ASSERT_TRUE(note) << text;
+    EXPECT_EQ(*note, file.string() +
+                         " could not be read, so this project opened with a new record. The file "
+                         "is not lost: before it is first replaced, it is copied beside itself "
+                         "as brightquay.json.unreadable-(date and time).");
+
+    // Once the save has copied it aside and replaced it, the next open is quiet.
+    ASSERT_TRUE(save_project_state(folder.path(), state));
+    EXPECT_EQ(entries(folder.path()).size(), 2u) << text;
+    (void)load_project_state(folder.path());
+    EXPECT_FALSE(project_restore_note(folder.path())) << text;
+  }
+
+  // A missing file, and a file that reads, say nothing.
+  TempFolder folder;
+  (void)load_project_state(folder.path());
+  EXPECT_FALSE(project_restore_note(folder.path()));
+  write_file(project_file_path(folder.path()), R"({"app_name": "My App"})");
+  EXPECT_EQ(load_project_state(folder.path()).app_name, "My App");
+  EXPECT_FALSE(project_restore_note(folder.path()));
+  // A folder in the file's place holds nothing to copy; its save reports itself.
+  TempFolder other;
+  std::filesystem::create_directories(project_file_path(other.path()));
+  (void)load_project_state(other.path());
+  EXPECT_FALSE(project_restore_note(other.path()));
+}
+
 // A newer version of the program or another tool may keep members of its own in
 // the file; an edit made here must not drop them.
 TEST(SaveProjectState, MembersThisProgramDoesNotKnowSurviveEverySave) {
