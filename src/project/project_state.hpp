@@ -15,42 +15,6 @@
 
 namespace bq {
 
-// The five store texts of one language, in written order.
-struct StoreText {
-  std::string description;
-  std::string keywords;
-  std::string promo_text;
-  std::string whats_new;
-  std::string short_description;
-
-  bool operator==(const StoreText&) const = default;
-};
-
-struct ReleaseRecord {
-  std::string at;        // utc_now_stamp when the record was made
-  std::string platform;  // "ios" or "android"
-  std::string version;
-  std::uint32_t build = 0;  // 0 when no build was involved
-  std::string action;
-
-  bool operator==(const ReleaseRecord&) const = default;
-};
-
-enum class PlatformType : std::uint8_t { Desktop = 0, Ios = 1, Android = 2, IosAndroid = 3 };
-
-// Bit 0 is iOS; 2 and above target Android.
-constexpr bool targets_ios(PlatformType platform) {
-  return (static_cast<std::uint8_t>(platform) & 1) != 0;
-}
-constexpr bool targets_android(PlatformType platform) {
-  return static_cast<std::uint8_t>(platform) >= 2;
-}
-// "desktop", "ios", "android", "ios_android"
-std::string_view platform_name(PlatformType platform);
-std::optional<PlatformType> platform_from_name(std::string_view name);
-
-using TextPair = std::pair<std::string, std::string>;
-
 // Members of a record's JSON object that the record has no field for, in file
 // order, repeats included. Copies share them, so a snapshot of a record costs
 // nothing more for them; they are compared by content.
@@ -77,6 +41,46 @@ class OtherMembers {
  private:
   std::shared_ptr<const std::vector<Member>> m_members;
 };
+
+// The five store texts of one language, in written order.
+struct StoreText {
+  std::string description;
+  std::string keywords;
+  std::string promo_text;
+  std::string whats_new;
+  std::string short_description;
+  // Written back after the five, like those of the project record.
+  OtherMembers other_members{};
+
+  bool operator==(const StoreText&) const = default;
+};
+
+struct ReleaseRecord {
+  std::string at;        // utc_now_stamp when the record was made
+  std::string platform;  // "ios" or "android"
+  std::string version;
+  std::uint32_t build = 0;  // 0 when no build was involved
+  std::string action;
+  // Written back after the five, like those of the project record.
+  OtherMembers other_members{};
+
+  bool operator==(const ReleaseRecord&) const = default;
+};
+
+enum class PlatformType : std::uint8_t { Desktop = 0, Ios = 1, Android = 2, IosAndroid = 3 };
+
+// Bit 0 is iOS; 2 and above target Android.
+constexpr bool targets_ios(PlatformType platform) {
+  return (static_cast<std::uint8_t>(platform) & 1) != 0;
+}
+constexpr bool targets_android(PlatformType platform) {
+  return static_cast<std::uint8_t>(platform) >= 2;
+}
+// "desktop", "ios", "android", "ios_android"
+std::string_view platform_name(PlatformType platform);
+std::optional<PlatformType> platform_from_name(std::string_view name);
+
+using TextPair = std::pair<std::string, std::string>;
 
 struct ProjectState {
   std::vector<std::string> source_paths;
@@ -119,7 +123,7 @@ struct ProjectState {
   // Members of the file that this program does not know (kept there by a newer
   // version or by another tool). Nothing reads them; every save writes them back
   // after the known keys, so an edit made here never drops them.
-  OtherMembers other_members;
+  OtherMembers other_members{};
 
   bool operator==(const ProjectState&) const = default;
 };

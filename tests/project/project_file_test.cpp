@@ -251,13 +251,16 @@ TEST(LoadProjectState, AnUnreadableFileIsNamedInTheNoteOfTheOpen) {
 // the file; an edit made here must not drop them.
 TEST(SaveProjectState, MembersThisProgramDoesNotKnowSurviveEverySave) {
   TempFolder folder;
-  write_file(project_file_path(folder.path()), R"({
+  write_file(project_file_path(folder.path()), R"json({
   "app_name": "My App",
   "play_countries": {"de": ["DE", "AT"], "limits": [1, 2.5, null, true]},
   "_comment": "kept by hand",
   "_comment": "given twice",
-  "version": "1.0.0"
-})");
+  "version": "1.0.0",
+  "store_texts": {"de-DE": {"description": "Beschreibung", "subtitle": "Untertitel"}},
+  "releases": [{"at": "2026-01-02 03:04", "platform": "android", "version": "1.0.0",
+                "build": 7, "action": "Released to beta (completed)", "rollout": 0.25}]
+})json");
   auto state = load_project_state(folder.path());
   state.app_name = "Renamed";
   ASSERT_TRUE(save_project_state(folder.path(), state));
@@ -278,8 +281,14 @@ TEST(SaveProjectState, MembersThisProgramDoesNotKnowSurviveEverySave) {
   EXPECT_EQ(others[2], (std::pair<std::string, json::Value>("_comment", "given twice")));
   // The known keys come first, in their own order.
   EXPECT_LT(text.find("\"android_key_alias\""), text.find("\"play_countries\""));
-  EXPECT_EQ(load_project_state(folder.path()).app_name, "Renamed");
-  EXPECT_EQ(load_project_state(folder.path()).version, "1.0.0");
+  // So do those of the store texts and of the release records.
+  EXPECT_EQ((*saved)["store_texts"]["de-DE"]["subtitle"], "Untertitel") << text;
+  EXPECT_EQ((*saved)["releases"][0]["rollout"], 0.25) << text;
+  auto reloaded = load_project_state(folder.path());
+  EXPECT_EQ(reloaded.app_name, "Renamed");
+  EXPECT_EQ(reloaded.version, "1.0.0");
+  EXPECT_EQ(reloaded.store_texts.at("de-DE").description, "Beschreibung");
+  EXPECT_EQ(reloaded.releases.at(0).build, 7u);
 }
 
 struct CapturedStderr {

@@ -134,7 +134,9 @@ TEST(ParseProjectState, ReadableValues) {
        [](const ProjectState& s) { EXPECT_EQ(s.platform_type, PlatformType::Android); }},
       {R"({"store_texts": {"de-DE": {"keywords": "k", "other": [1]}, "fr-FR": ["d", "k"]}})",
        [](const ProjectState& s) {
-         EXPECT_EQ(s.store_texts.at("de-DE"), (StoreText{"", "k", "", "", ""}));
+         StoreText de{"", "k", "", "", ""};
+         de.other_members = OtherMembers({{"other", json::Value::array({1})}});
+         EXPECT_EQ(s.store_texts.at("de-DE"), de);
          EXPECT_EQ(s.store_texts.at("fr-FR"), (StoreText{"d", "k", "", "", ""}));
        }},
       {R"({"releases": [{"action": "Listing uploaded", "build": 0, "version": "1.0",
@@ -142,8 +144,9 @@ TEST(ParseProjectState, ReadableValues) {
                        ["2024-04-01 08:00", "ios", "0.9", 12, "Uploaded build"]]})",
        [](const ProjectState& s) {
          ASSERT_EQ(s.releases.size(), 2u);
-         EXPECT_EQ(s.releases[0],
-                   (ReleaseRecord{"2024-05-01 09:30", "android", "1.0", 0, "Listing uploaded"}));
+         ReleaseRecord listing{"2024-05-01 09:30", "android", "1.0", 0, "Listing uploaded"};
+         listing.other_members = OtherMembers({{"note", 1}});
+         EXPECT_EQ(s.releases[0], listing);
          EXPECT_EQ(s.releases[1],
                    (ReleaseRecord{"2024-04-01 08:00", "ios", "0.9", 12, "Uploaded build"}));
        }},
