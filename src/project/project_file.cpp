@@ -264,9 +264,19 @@ LoadedProject load_project_record(const std::filesystem::path& project_folder) {
     restore_notes().erase(folder_key(project_folder));
   }
   ProjectState state = default_project_state();
-  if (auto read = recover_interrupted_save(
-          project_folder, read_record(project_file_path(project_folder), Remember::yes)))
+  const auto file = project_file_path(project_folder);
+  if (auto read = recover_interrupted_save(project_folder, read_record(file, Remember::yes))) {
     state = std::move(*read);
+  } else if (std::error_code ec; std::filesystem::is_regular_file(file, ec)) {
+    // The project would otherwise look emptied without a word; the save that
+    // first replaces the file copies it aside (save_project_state).
+    std::lock_guard lock(problems_mutex());
+    restore_notes()[folder_key(project_folder)] = fmt::format(
+        "{} could not be read, so this project opened with a new record. The file is not lost: "
+        "before it is first replaced, it is copied beside itself as "
+        "{}.unreadable-(date and time).",
+        file.string(), file.filename().string());
+  }
   const bool moved = normalise_project_state(state);
   return {std::move(state), moved};
 }

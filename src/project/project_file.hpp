@@ -13,9 +13,9 @@ namespace bq {
 std::filesystem::path project_file_path(const std::filesystem::path& project_folder);
 
 // Never fails: a missing or unreadable file gives the repaired new-project
-// record. A file with old screenshot paths is saved at once with them moved. A
-// file a killed rewrite in place left unfinished is put back from the copy that
-// save kept in the data folder, with a note (`project_restore_note`).
+// record (an unreadable one with a note, `project_restore_note`). A file with old screenshot paths
+// is saved at once with them moved. A file a killed rewrite in place left unfinished is put back
+// from the copy that save kept in the data folder, with a note (`project_restore_note`).
 ProjectState load_project_state(const std::filesystem::path& project_folder);
 
 // The same load without its save: `needs_save` says that old screenshot paths
@@ -46,7 +46,8 @@ std::optional<std::string> last_project_save_error(const std::filesystem::path& 
 std::filesystem::path interrupted_save_copy(const std::filesystem::path& project_folder);
 
 // Set when the last load of that folder put back a record an interrupted save had
-// cut short; cleared by the next load.
+// cut short, or found a file it could not read and so opened a new record;
+// cleared by the next load.
 std::optional<std::string> project_restore_note(const std::filesystem::path& project_folder);
 
 // Path equality where only "/" separates and repeated "/", a trailing "/" and "."

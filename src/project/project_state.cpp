@@ -1,5 +1,6 @@
 #include "project/project_state.hpp"
 
+#include <algorithm>
 #include <array>
 #include <type_traits>
 
@@ -104,6 +105,20 @@ Result<void> for_each_field(State& s, Visit&& visit) {
 template <class T>
 Result<void> read_into(const Value& value, T& out);
 
+// The members of an object whose names are none of `known`, in file order.
+template <std::size_t N>
+OtherMembers other_members_of(const Value& object, const std::array<std::string_view, N>& known) {
+  std::vector<OtherMembers::Member> others;
+  for (const auto& [key, value] : object.items())
+    if (std::ranges::find(known, key) == known.end()) others.emplace_back(key, value);
+  return OtherMembers(std::move(others));
+}
+
+void append_other_members(Value& object, const OtherMembers& others) {
+  // None of these names is a known key, so appending cannot repeat one.
+  for (const auto& [key, value] : others.items()) json::append_member(object, key, value);
+}
+
 // Plain values go through the core's typed reading.
 template <class T>
 Result<void> read_plain(const Value& value, T& out) {
@@ -150,6 +165,7 @@ Result<void> read_store_text(const Value& value, StoreText& out) {
   auto fields = BQ_TRY(json::Fields::of(value, store_text_struct, store_text_keys));
   for (std::size_t i = 0; i < members.size(); ++i)
     BQ_TRY(json::read_field(fields, store_text_keys[i], *members[i]));
+  out.other_members = other_members_of(value, store_text_keys);
   return {};
 }
 
@@ -171,6 +187,7 @@ Result<void> read_release(const Value& value, ReleaseRecord& out) {
   BQ_TRY(json::require_field(fields, "version", out.version));
   BQ_TRY(json::require_field(fields, "build", out.build));
   BQ_TRY(json::require_field(fields, "action", out.action));
+  out.other_members = other_members_of(value, release_keys);
   return {};
 }
 
@@ -246,23 +263,25 @@ Value to_value(const TextPair& pair) {
 
 Value to_value(const StoreText& text) {
   Value object = Value::object();
-  json::reserve_members(object, 5);
+  json::reserve_members(object, 5 + text.other_members.items().size());
   object["description"] = text.description;
   object["keywords"] = text.keywords;
   object["promo_text"] = text.promo_text;
   object["whats_new"] = text.whats_new;
   object["short_description"] = text.short_description;
+  append_other_members(object, text.other_members);
   return object;
 }
 
 Value to_value(const ReleaseRecord& record) {
   Value object = Value::object();
-  json::reserve_members(object, 5);
+  json::reserve_members(object, 5 + record.other_members.items().size());
   object["at"] = record.at;
   object["platform"] = record.platform;
   object["version"] = record.version;
   object["build"] = record.build;
   object["action"] = record.action;
+  append_other_members(object, record.other_members);
   return object;
 }
 
@@ -368,16 +387,18 @@ Result<ProjectState> parse_project_state(std::string_view text) {
     if (!value) return {};
     return read_into(*value, member);
   }));
+  state.other_members = other_members_of(document, project_keys);
   return state;
 }
 
 json::Value project_state_to_json(const ProjectState& state) {
   Value object = Value::object();
-  json::reserve_members(object, project_keys.size());
+  json::reserve_members(object, project_keys.size() + state.other_members.items().size());
   (void)for_each_field(state, [&](std::string_view key, const auto& member) -> Result<void> {
     if (key != "bundle_id") object[std::string(key)] = to_value(member);
     return {};
   });
+  append_other_members(object, state.other_members);
   return object;
 }
 

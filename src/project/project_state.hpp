@@ -2,6 +2,7 @@
 // The record of one project, kept as brightquay.json in the project folder, and
 // its strict reading from JSON text.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,33 @@
 
 namespace bq {
 
+// Members of a record's JSON object that the record has no field for, in file
+// order, repeats included. Copies share them, so a snapshot of a record costs
+// nothing more for them; they are compared by content.
+class OtherMembers {
+ public:
+  using Member = std::pair<std::string, json::Value>;
+
+  OtherMembers() = default;
+  explicit OtherMembers(std::vector<Member> members)
+      : m_members(members.empty()
+                      ? nullptr
+                      : std::make_shared<const std::vector<Member>>(std::move(members))) {}
+
+  const std::vector<Member>& items() const {
+    static const std::vector<Member> none;
+    return m_members ? *m_members : none;
+  }
+  bool empty() const { return items().empty(); }
+
+  friend bool operator==(const OtherMembers& a, const OtherMembers& b) {
+    return a.m_members == b.m_members || a.items() == b.items();
+  }
+
+ private:
+  std::shared_ptr<const std::vector<Member>> m_members;
+};
+
 // The five store texts of one language, in written order.
 struct StoreText {
   std::string description;
@@ -21,6 +49,8 @@ struct StoreText {
   std::string promo_text;
   std::string whats_new;
   std::string short_description;
+  // Written back after the five, like those of the project record.
+  OtherMembers other_members{};
 
   bool operator==(const StoreText&) const = default;
 };
@@ -31,6 +61,8 @@ struct ReleaseRecord {
   std::string version;
   std::uint32_t build = 0;  // 0 when no build was involved
   std::string action;
+  // Written back after the five, like those of the project record.
+  OtherMembers other_members{};
 
   bool operator==(const ReleaseRecord&) const = default;
 };
@@ -88,6 +120,11 @@ struct ProjectState {
   std::vector<ReleaseRecord> releases;  // newest first
   std::string android_key_alias;
 
+  // Members of the file that this program does not know (kept there by a newer
+  // version or by another tool). Nothing reads them; every save writes them back
+  // after the known keys, so an edit made here never drops them.
+  OtherMembers other_members{};
+
   bool operator==(const ProjectState&) const = default;
 };
 
@@ -105,10 +142,12 @@ ProjectState default_project_state();
 ProjectState clone_project_state(const ProjectState& state);
 
 // All or nothing: the object form, or the sequence form of the field values in
-// declaration order. A known key given twice fails with "duplicate field `{}`".
+// declaration order. A known key given twice fails with "duplicate field `{}`";
+// unknown members go to `other_members`.
 [[nodiscard]] Result<ProjectState> parse_project_state(std::string_view text);
 
-// The written document: every field in declaration order but `bundle_id`.
+// The written document: every field in declaration order but `bundle_id`, then
+// the members the file held that this program does not know.
 json::Value project_state_to_json(const ProjectState& state);
 // Pretty JSON as saved; fails only on a text that is not UTF-8.
 [[nodiscard]] Result<std::string> write_project_state(const ProjectState& state);

@@ -208,6 +208,89 @@ TEST(SaveProjectState, AnUnreadableFileIsCopiedAsideBeforeTheFirstSave) {
   EXPECT_EQ(entries(folder.path()).size(), 2u);
 }
 
+// A project whose file cannot be read opens as a new one; the user is told so,
+// and where the old content goes, instead of finding the project emptied.
+TEST(LoadProjectState, AnUnreadableFileIsNamedInTheNoteOfTheOpen) {
+  for (const char* text : {R"({"app_name": "My App", "app_name": "Twice"})",
+                           R"({"app_name": "My App", "ios_build_number": 4294967296})",
+                           "{\"app_name\": \"My \xFF App\"}", R"({"app_name": "My App",)"}) {
+    TempFolder folder;
+    const auto file = project_file_path(folder.path());
+    write_file(file, text);
+    auto state = load_project_state(folder.path());
+    EXPECT_EQ(state.app_name, "") << text;
+    auto note = project_restore_note(folder.path());
+    ASSERT_TRUE(note) << text;
+    EXPECT_EQ(*note, file.string() +
+                         " could not be read, so this project opened with a new record. The file "
+                         "is not lost: before it is first replaced, it is copied beside itself "
+                         "as brightquay.json.unreadable-(date and time).");
+
+    // Once the save has copied it aside and replaced it, the next open is quiet.
+    ASSERT_TRUE(save_project_state(folder.path(), state));
+    EXPECT_EQ(entries(folder.path()).size(), 2u) << text;
+    (void)load_project_state(folder.path());
+    EXPECT_FALSE(project_restore_note(folder.path())) << text;
+  }
+
+  // A missing file, and a file that reads, say nothing.
+  TempFolder folder;
+  (void)load_project_state(folder.path());
+  EXPECT_FALSE(project_restore_note(folder.path()));
+  write_file(project_file_path(folder.path()), R"({"app_name": "My App"})");
+  EXPECT_EQ(load_project_state(folder.path()).app_name, "My App");
+  EXPECT_FALSE(project_restore_note(folder.path()));
+  // A folder in the file's place holds nothing to copy; its save reports itself.
+  TempFolder other;
+  std::filesystem::create_directories(project_file_path(other.path()));
+  (void)load_project_state(other.path());
+  EXPECT_FALSE(project_restore_note(other.path()));
+}
+
+// A newer version of the program or another tool may keep members of its own in
+// the file; an edit made here must not drop them.
+TEST(SaveProjectState, MembersThisProgramDoesNotKnowSurviveEverySave) {
+  TempFolder folder;
+  write_file(project_file_path(folder.path()), R"json({
+  "app_name": "My App",
+  "play_countries": {"de": ["DE", "AT"], "limits": [1, 2.5, null, true]},
+  "_comment": "kept by hand",
+  "_comment": "given twice",
+  "version": "1.0.0",
+  "store_texts": {"de-DE": {"description": "Beschreibung", "subtitle": "Untertitel"}},
+  "releases": [{"at": "2026-01-02 03:04", "platform": "android", "version": "1.0.0",
+                "build": 7, "action": "Released to beta (completed)", "rollout": 0.25}]
+})json");
+  auto state = load_project_state(folder.path());
+  state.app_name = "Renamed";
+  ASSERT_TRUE(save_project_state(folder.path(), state));
+  // Saved again from what that save left: nothing doubles.
+  ASSERT_TRUE(save_project_state(folder.path(), load_project_state(folder.path())));
+
+  auto text = read_file(project_file_path(folder.path()));
+  auto saved = json::parse(text, json::ReadOptions{.duplicate_keys = json::DuplicateKeys::keep});
+  ASSERT_TRUE(saved) << saved.error().message;
+  std::vector<std::pair<std::string, json::Value>> others;
+  for (const auto& [key, value] : saved->items())
+    if (key == "play_countries" || key == "_comment") others.emplace_back(key, value);
+  ASSERT_EQ(others.size(), 3u) << text;
+  EXPECT_EQ(others[0].first, "play_countries");
+  EXPECT_EQ(others[0].second,
+            json::Value::parse(R"({"de": ["DE", "AT"], "limits": [1, 2.5, null, true]})"));
+  EXPECT_EQ(others[1], (std::pair<std::string, json::Value>("_comment", "kept by hand")));
+  EXPECT_EQ(others[2], (std::pair<std::string, json::Value>("_comment", "given twice")));
+  // The known keys come first, in their own order.
+  EXPECT_LT(text.find("\"android_key_alias\""), text.find("\"play_countries\""));
+  // So do those of the store texts and of the release records.
+  EXPECT_EQ((*saved)["store_texts"]["de-DE"]["subtitle"], "Untertitel") << text;
+  EXPECT_EQ((*saved)["releases"][0]["rollout"], 0.25) << text;
+  auto reloaded = load_project_state(folder.path());
+  EXPECT_EQ(reloaded.app_name, "Renamed");
+  EXPECT_EQ(reloaded.version, "1.0.0");
+  EXPECT_EQ(reloaded.store_texts.at("de-DE").description, "Beschreibung");
+  EXPECT_EQ(reloaded.releases.at(0).build, 7u);
+}
+
 struct CapturedStderr {
   CapturedStderr() { ::testing::internal::CaptureStderr(); }
   std::string take() { return ::testing::internal::GetCapturedStderr(); }

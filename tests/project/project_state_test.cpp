@@ -28,10 +28,18 @@ TEST(ParseProjectState, MissingKeysTakeTheirOwnDefaults) {
   EXPECT_FALSE(empty->exempt_encryption);
   EXPECT_FALSE(empty->logo_path.has_value());
 
-  // Unknown members, repeated or nested, and names that differ in case are skipped.
+  // Unknown members, repeated or nested, and names that differ in case fill no
+  // field; they are kept aside, in file order, to be written back.
   auto unknown = parse_project_state(
       R"({"App_Name": "x", "extra": {"a": [1, null]}, "extra": true, "APP_NAME": 3})");
   ASSERT_TRUE(unknown) << unknown.error().message;
+  using Member = OtherMembers::Member;
+  EXPECT_EQ(unknown->other_members.items(),
+            (std::vector<Member>{{"App_Name", "x"},
+                                 {"extra", json::Value::parse(R"({"a": [1, null]})")},
+                                 {"extra", true},
+                                 {"APP_NAME", 3}}));
+  unknown->other_members = {};
   EXPECT_EQ(*unknown, missing_key_record());
 
   // The new project differs from a file without keys only in its two colours.
@@ -126,7 +134,9 @@ TEST(ParseProjectState, ReadableValues) {
        [](const ProjectState& s) { EXPECT_EQ(s.platform_type, PlatformType::Android); }},
       {R"({"store_texts": {"de-DE": {"keywords": "k", "other": [1]}, "fr-FR": ["d", "k"]}})",
        [](const ProjectState& s) {
-         EXPECT_EQ(s.store_texts.at("de-DE"), (StoreText{"", "k", "", "", ""}));
+         StoreText de{"", "k", "", "", ""};
+         de.other_members = OtherMembers({{"other", json::Value::array({1})}});
+         EXPECT_EQ(s.store_texts.at("de-DE"), de);
          EXPECT_EQ(s.store_texts.at("fr-FR"), (StoreText{"d", "k", "", "", ""}));
        }},
       {R"({"releases": [{"action": "Listing uploaded", "build": 0, "version": "1.0",
@@ -134,8 +144,9 @@ TEST(ParseProjectState, ReadableValues) {
                        ["2024-04-01 08:00", "ios", "0.9", 12, "Uploaded build"]]})",
        [](const ProjectState& s) {
          ASSERT_EQ(s.releases.size(), 2u);
-         EXPECT_EQ(s.releases[0],
-                   (ReleaseRecord{"2024-05-01 09:30", "android", "1.0", 0, "Listing uploaded"}));
+         ReleaseRecord listing{"2024-05-01 09:30", "android", "1.0", 0, "Listing uploaded"};
+         listing.other_members = OtherMembers({{"note", 1}});
+         EXPECT_EQ(s.releases[0], listing);
          EXPECT_EQ(s.releases[1],
                    (ReleaseRecord{"2024-04-01 08:00", "ios", "0.9", 12, "Uploaded build"}));
        }},
