@@ -145,7 +145,10 @@ test('Build AAB: spinner and disabled buttons, the log in the drawer, then the b
   assert.equal(rows[0], 'Signed with your upload key');
   assert.equal(await checks.locator('.check-fix').count(), 0);
   await expectText(page.locator('.next-build span').nth(1), 'Next: 1.4.0 (5)');
-  assert.equal(JSON.parse(readFileSync(path.join(project, 'brightquay.json'), 'utf8')).android_version_code, 5);
+  await eventually(
+    () => assert.equal(JSON.parse(readFileSync(path.join(project, 'brightquay.json'), 'utf8')).android_version_code, 5),
+    'the version code is saved',
+  );
   assert.equal(await aabButton().isDisabled(), false);
   await shoot('build-done-light');
   await page.locator('.btn-theme').click();

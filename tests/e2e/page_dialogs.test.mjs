@@ -121,7 +121,9 @@ test('an existing project opened, and a screenshot added, through the in-page di
   await dialogButton('Open').click();
   await dialog().waitFor({ state: 'detached' });
   await eventually(async () => assert.equal(await page.locator('.source-item').count(), 1), 'one source row');
-  const record = JSON.parse(readFileSync(path.join(existing, 'brightquay.json'), 'utf8'));
-  assert.deepEqual(record.locale_sources['en-US'], [shot]);
+  await eventually(() => {
+    const record = JSON.parse(readFileSync(path.join(existing, 'brightquay.json'), 'utf8'));
+    assert.deepEqual(record.locale_sources['en-US'], [shot]);
+  }, 'the source is saved');
   assert.equal(program.exitCode, null, 'the program still runs');
 });

@@ -144,10 +144,13 @@ test('the App Store card uploads the listing and submits the build for review', 
   }, 'the review job ends done', 60000);
   await screenshots(page, 'submit-app-store-done');
 
-  const saved = JSON.parse(readFileSync(path.join(project, 'brightquay.json'), 'utf8'));
-  assert.deepEqual(
-    saved.releases.slice(0, 2).map((record) => record.action),
-    ['Submitted for review', 'Listing uploaded'],
-  );
+  // The record reaches the disk through the save queue, just after the card shows it.
+  await eventually(() => {
+    const saved = JSON.parse(readFileSync(path.join(project, 'brightquay.json'), 'utf8'));
+    assert.deepEqual(
+      saved.releases.slice(0, 2).map((record) => record.action),
+      ['Submitted for review', 'Listing uploaded'],
+    );
+  }, 'the review record is saved');
   await page.close();
 });
