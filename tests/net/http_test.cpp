@@ -113,6 +113,40 @@ TEST(Http, FollowsRedirectsUpToTen) {
   EXPECT_FALSE(send({.url = server.url() + "/elsewhere"}));
 }
 
+// A token goes only to the host it was meant for: a redirect to another origin
+// loses the Authorization header, one on the same origin keeps it.
+TEST(Http, RedirectsToAnotherOriginCarryNoAuthorization) {
+  LoopbackServer elsewhere;
+  elsewhere.server.Get("/landed", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("{}", "application/json");
+  });
+  elsewhere.start();
+  LoopbackServer server;
+  server.server.Get("/away", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_redirect(elsewhere.url() + "/landed");
+  });
+  server.server.Get("/near", [](const httplib::Request&, httplib::Response& response) {
+    response.set_redirect("/landed");
+  });
+  server.server.Get("/landed", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("{}", "application/json");
+  });
+  server.start();
+
+  const HeaderList headers = {{"Authorization", "Bearer secret-token"}};
+  auto away = send({.url = server.url() + "/away", .headers = headers});
+  ASSERT_TRUE(away) << away.error().message;
+  EXPECT_EQ(away->status, 200);
+  ASSERT_EQ(elsewhere.requests().size(), 1u);
+  EXPECT_FALSE(elsewhere.requests()[0].has_header("Authorization"));
+
+  auto near = send({.url = server.url() + "/near", .headers = headers});
+  ASSERT_TRUE(near) << near.error().message;
+  auto requests = server.requests();
+  ASSERT_EQ(requests.back().path, "/landed");
+  EXPECT_EQ(requests.back().get_header_value("Authorization"), "Bearer secret-token");
+}
+
 // JSON answers are read up to 16 MiB, whether their length is announced or not;
 // a download asks for its own limit.
 TEST(Http, AnswersAreReadUpToTheirLimit) {
