@@ -53,5 +53,23 @@ TEST(ScriptReply, TheCopyEndsWithThePagesAnswerOrWithoutOne) {
   EXPECT_EQ(unanswered->result->error().message, "The page did not answer");
 }
 
+// A text that is not valid UTF-8 (a file name of other bytes, say) still
+// makes its script and its answer: the bytes the page cannot hold become U+FFFD.
+TEST(ScriptReply, ATextOfInvalidUtf8IsCopiedAndAnswered) {
+  testing::Harness page(page_with_sink);
+  auto answered = std::make_shared<Outcome>();
+  spawn(page.scope(), copy(answered, "java \xff\xfe-17"));
+  page.run_until_idle();
+  ASSERT_FALSE(page.scripts().empty());
+  const auto& script = page.scripts().back();
+  EXPECT_EQ(script.substr(script.find("=>")),
+            "=> navigator.clipboard.writeText(\"java \xef\xbf\xbd\xef\xbf\xbd-17\"));");
+  auto number = script.substr(script.find('(') + 1, script.find(',') - script.find('(') - 1);
+  page.change("[data-bq-reply]", R"({"n":)" + number + R"(,"error":null})");
+  page.advance(std::chrono::milliseconds(100));
+  ASSERT_TRUE(answered->result);
+  EXPECT_TRUE(*answered->result);
+}
+
 }  // namespace
 }  // namespace bq::ui
