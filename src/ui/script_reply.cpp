@@ -56,8 +56,13 @@ Element script_reply_sink() {
 Task<Result<void>> write_clipboard(std::string text, std::chrono::milliseconds patience) {
   Waiting waiting(++replies().next);
   auto n = waiting.n;
-  eval_script(fmt::format("window.__bqAwait({}, () => navigator.clipboard.writeText({}));", n,
-                          nlohmann::json(text).dump()));
+  // A byte that starts no valid UTF-8 sequence (a path of other bytes) becomes
+  // U+FFFD, as the page's text does: strict, the dump would throw and the copy
+  // would end with no answer at all.
+  auto literal =
+      nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  eval_script(
+      fmt::format("window.__bqAwait({}, () => navigator.clipboard.writeText({}));", n, literal));
   // Polled, so the wait needs nothing of the runtime but its clock.
   constexpr auto step = std::chrono::milliseconds(25);
   for (auto waited = std::chrono::milliseconds(0); waited < patience; waited += step) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "ui/testing.hpp"
 
@@ -51,6 +52,31 @@ TEST(ScriptReply, TheCopyEndsWithThePagesAnswerOrWithoutOne) {
   page.advance(std::chrono::milliseconds(200));
   ASSERT_TRUE(unanswered->result);
   EXPECT_EQ(unanswered->result->error().message, "The page did not answer");
+}
+
+// A text that is not valid UTF-8 (a path of other bytes, a sequence cut off
+// at its end) still makes its script and gets its answer: the bytes the page
+// cannot hold become U+FFFD.
+TEST(ScriptReply, ATextOfInvalidUtf8IsCopiedAndAnswered) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"java \xff\xfe-17", "java \xef\xbf\xbd\xef\xbf\xbd-17"},
+      {"caf\xc3", "caf\xef\xbf\xbd"},
+  };
+  for (const auto& [text, shown] : cases) {
+    testing::Harness page(page_with_sink);
+    auto answered = std::make_shared<Outcome>();
+    spawn(page.scope(), copy(answered, text));
+    page.run_until_idle();
+    ASSERT_FALSE(page.scripts().empty()) << shown;
+    const auto& script = page.scripts().back();
+    EXPECT_EQ(script.substr(script.find("=>")),
+              "=> navigator.clipboard.writeText(\"" + shown + "\"));");
+    auto number = script.substr(script.find('(') + 1, script.find(',') - script.find('(') - 1);
+    page.change("[data-bq-reply]", R"({"n":)" + number + R"(,"error":null})");
+    page.advance(std::chrono::milliseconds(100));
+    ASSERT_TRUE(answered->result) << shown;
+    EXPECT_TRUE(*answered->result) << shown;
+  }
 }
 
 }  // namespace
