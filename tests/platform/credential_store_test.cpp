@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "platform/process.hpp"
 
 // Runs inside a D-Bus session with a private, unlocked keyring (scripts/with-keyring).
@@ -63,6 +65,64 @@ TEST(CredentialStore, NamesThatAreNotUtf8AreRefused) {
   EXPECT_FALSE(credential_set(service, user, "x"));
   EXPECT_FALSE(credential_get(service, user));
   EXPECT_FALSE(credential_delete(service, user));
+}
+
+// Locks the login collection of the keyring this process talks to; unlocking
+// it again would need a prompt, so only a private keyring may be locked.
+void lock_login_collection() {
+  Command lock;
+  lock.program = "gdbus";
+  lock.args = {"call",
+               "--session",
+               "--dest=org.freedesktop.secrets",
+               "--object-path=/org/freedesktop/secrets",
+               "--method=org.freedesktop.Secret.Service.Lock",
+               "['/org/freedesktop/secrets/collection/login']"};
+  auto locked = run_capture(lock);
+  ASSERT_TRUE(locked) << locked.error().message;
+  ASSERT_TRUE(locked->success()) << locked->err;
+}
+
+// Run by the test below in a D-Bus session and keyring of its own.
+TEST(CredentialStoreLocked, EntriesOfALockedKeyringAreErrorsNotMissing) {
+  if (std::getenv("BQ_PRIVATE_KEYRING_TO_LOCK") == nullptr)
+    GTEST_SKIP() << "runs only inside its own keyring";
+  ASSERT_TRUE(credential_set(service, "locked-user", "kept secret"));
+  lock_login_collection();
+
+  // No prompter can answer here, so the keyring stays locked: the entry exists
+  // but cannot be read, which is no "no entry".
+  auto read = credential_get(service, "locked-user");
+  ASSERT_FALSE(read) << "a locked entry read as " << (*read ? "a secret" : "no entry");
+  EXPECT_NE(read.error().message.find("locked"), std::string::npos) << read.error().message;
+
+  // Nor is a delete that could not remove it a success.
+  auto removed = credential_delete(service, "locked-user");
+  ASSERT_FALSE(removed) << "the entry was left in the store";
+  EXPECT_NE(removed.error().message.find("locked"), std::string::npos) << removed.error().message;
+
+  // An entry that does not exist is still none, locked keyring or not.
+  auto missing = credential_get(service, "nobody");
+  ASSERT_TRUE(missing) << missing.error().message;
+  EXPECT_EQ(*missing, std::nullopt);
+  EXPECT_TRUE(credential_delete(service, "nobody"));
+}
+
+TEST(CredentialStore, ALockedKeyringIsAnError) {
+  Command inner;
+  inner.program = "dbus-run-session";
+  inner.args = {"--", "bash", std::string(BQ_SOURCE_DIR) + "/scripts/with-keyring",
+                // This test program again.
+                std::filesystem::read_symlink("/proc/self/exe").string(),
+                "--gtest_filter=CredentialStoreLocked.*"};
+  inner.env_set = {{"BQ_PRIVATE_KEYRING_TO_LOCK", "1"}};
+  // No display either, so that no unlock prompt can come up and wait.
+  inner.env_remove = {"BQ_KEYRING_HOME", "DISPLAY", "WAYLAND_DISPLAY"};
+  inner.time_limit = std::chrono::seconds(60);
+  auto ran = run_capture(inner);
+  ASSERT_TRUE(ran) << ran.error().message;
+  EXPECT_TRUE(ran->success()) << ran->out << ran->err;
+  EXPECT_NE(ran->out.find("[  PASSED  ] 1 test"), std::string::npos) << ran->out;
 }
 
 }  // namespace

@@ -41,6 +41,34 @@ Result<void> check_names(const std::string& service, const std::string& user) {
   return {};
 }
 
+// Whether an entry of these names is still in the store, locked ones included;
+// asked without unlocking anything, so no prompt comes up.
+Result<bool> entry_remains(const std::string& service, const std::string& user) {
+  GError* error = nullptr;
+  GList* found =
+      secret_password_search_sync(credential_schema(), SECRET_SEARCH_ALL, nullptr, &error,
+                                  "service", service.c_str(), "user", user.c_str(), nullptr);
+  if (error != nullptr) {
+    g_list_free_full(found, g_object_unref);
+    return store_failure("look for the entry", error);
+  }
+  const bool remains = found != nullptr;
+  g_list_free_full(found, g_object_unref);
+  return remains;
+}
+
+// libsecret answers for an entry in a locked keyring that was not unlocked (the
+// prompt dismissed, or no prompt possible) as for no entry at all; that is
+// an error here, so that nobody takes a stored secret for a missing one.
+Result<void> check_not_left_locked(const char* what, const std::string& service,
+                                   const std::string& user) {
+  auto remains = entry_remains(service, user);
+  if (!remains) return std::unexpected(remains.error());
+  if (*remains)
+    return fail(fmt::format("credential store: could not {}: the keyring is locked", what));
+  return {};
+}
+
 }  // namespace
 
 Result<std::optional<std::string>> credential_get(const std::string& service,
@@ -51,7 +79,11 @@ Result<std::optional<std::string>> credential_get(const std::string& service,
       secret_password_lookup_binary_sync(credential_schema(), nullptr, &error, "service",
                                          service.c_str(), "user", user.c_str(), nullptr);
   if (error != nullptr) return store_failure("read the entry", error);
-  if (value == nullptr) return std::optional<std::string>();
+  if (value == nullptr) {
+    if (auto unlocked = check_not_left_locked("read the entry", service, user); !unlocked)
+      return std::unexpected(unlocked.error());
+    return std::optional<std::string>();
+  }
   gsize length = 0;
   const gchar* bytes = secret_value_get(value, &length);
   std::string secret(bytes, length);
@@ -78,9 +110,11 @@ Result<void> credential_set(const std::string& service, const std::string& user,
 Result<void> credential_delete(const std::string& service, const std::string& user) {
   if (auto names = check_names(service, user); !names) return names;
   GError* error = nullptr;
-  secret_password_clear_sync(credential_schema(), nullptr, &error, "service", service.c_str(),
-                             "user", user.c_str(), nullptr);
+  gboolean removed = secret_password_clear_sync(credential_schema(), nullptr, &error, "service",
+                                                service.c_str(), "user", user.c_str(), nullptr);
   if (error != nullptr) return store_failure("delete the entry", error);
+  // Nothing removed: there was no entry, or it is locked away.
+  if (!removed) return check_not_left_locked("delete the entry", service, user);
   return {};
 }
 
