@@ -67,6 +67,10 @@ void remove_stale_temporaries_in(const std::filesystem::path& folder);
 // Whether a file name has the ".{name}.{pid}.tmp" form of the temporaries above.
 bool is_temporary_name(std::string_view name);
 
+// Writes all of bytes to fd, again after an interruption; 0, or the errno of the
+// write that failed.
+int write_all(int fd, std::string_view bytes);
+
 // The whole file as bytes; the error holds the system's message.
 [[nodiscard]] Result<std::string> read_file(const std::filesystem::path& file);
 

@@ -53,16 +53,12 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
              : a + b;
 }
 
-bool write_whole(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
+// Whether the queue is gone ("Turn off" deleted it), which is as good as
+// emptied; a queue there but unreadable is not.
+bool queue_is_gone(const std::filesystem::path& dir) {
+  std::error_code error;
+  return std::filesystem::symlink_status(dir / events_file_name, error).type() ==
+         std::filesystem::file_type::not_found;
 }
 
 // A file whose size cannot be read counts as absent.
@@ -172,7 +168,7 @@ void record_event(TelemetryEvent event) {
     // a failed line does not stop the next.
     struct stat before {};
     bool sized = ::fstat(fd, &before) == 0;
-    if (write_whole(fd, *text)) {
+    if (core::write_all(fd, *text) == 0) {
       on_fresh_line = true;
       continue;
     }
@@ -230,11 +226,7 @@ std::optional<Batch> take_event_batch(const std::filesystem::path& dir, std::uin
 bool drop_sent_events_if_first(const std::filesystem::path& dir, const std::vector<Line>& sent) {
   std::lock_guard guard(telemetry_lock());
   auto text = read_queue(dir);
-  if (!text) {
-    std::error_code error;
-    return std::filesystem::symlink_status(dir / events_file_name, error).type() ==
-           std::filesystem::file_type::not_found;
-  }
+  if (!text) return queue_is_gone(dir);
   // The sent lines, in their order. Valid lines between them are expired ones
   // the batch passed over, left for the next batch to remove; invalid lines go.
   std::vector<Line> rest;
@@ -260,12 +252,7 @@ bool drop_sent_events_if_first(const std::filesystem::path& dir, const std::vect
 bool drop_sent_events(const std::filesystem::path& dir, std::size_t count) {
   std::lock_guard guard(telemetry_lock());
   auto text = read_queue(dir);
-  if (!text) {
-    // Gone ("Turn off" deleted it) is done; there but unreadable is not.
-    std::error_code error;
-    return std::filesystem::symlink_status(dir / events_file_name, error).type() ==
-           std::filesystem::file_type::not_found;
-  }
+  if (!text) return queue_is_gone(dir);
   std::vector<Line> rest;
   std::size_t skipped = 0;
   for (auto raw : core::split_lines(*text)) {
